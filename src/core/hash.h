@@ -1,0 +1,74 @@
+// Open-addressing hash table of item pointers with double hashing, and the
+// string hash used by every table keyed by a name.
+#ifndef ZUQ_CORE_HASH_H
+#define ZUQ_CORE_HASH_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+typedef unsigned long (*hash_func_t)(const void *key);
+typedef int (*hash_cmp_func_t)(const void *x, const void *y);
+typedef void (*hash_map_func_t)(const void *item);
+typedef void (*hash_map_arg_func_t)(const void *item, void *arg);
+typedef int (*qsort_cmp_t)(const void *, const void *);
+
+struct hash_table {
+  void **ht_vec;                // slots: null, hash_deleted_item, or an item
+  unsigned long ht_size;        // number of slots, a power of two
+  unsigned long ht_capacity;    // ht_size - ht_size/16: fill that makes a rebuild double
+  unsigned long ht_fill;        // slots holding an item
+  unsigned long ht_empty_slots; // null slots (tombstones are not empty)
+  unsigned long ht_collisions;  // statistics: probes that met a different item
+  unsigned long ht_lookups;     // statistics: calls of hash_find_slot
+  unsigned int ht_rehashes;     // statistics: rebuilds
+  hash_func_t ht_hash_1;        // primary hash of an item's key
+  hash_func_t ht_hash_2;        // secondary hash, for the probe step
+  hash_cmp_func_t ht_compare;   // 0 when two items' keys are equal
+};
+
+// Tombstone marking deleted slots.
+extern void *hash_deleted_item;
+#define HASH_VACANT(item) ((item) == 0 || (void *) (item) == hash_deleted_item)
+
+// Sets up an empty table of round_up_2(size) slots.
+void hash_init(hash_table *ht, unsigned long size, hash_func_t hash_1,
+               hash_func_t hash_2, hash_cmp_func_t hash_cmp);
+// Slot holding an item equal to key, or where one would be inserted.
+void **hash_find_slot(hash_table *ht, const void *key);
+// Item equal to key, or null.
+void *hash_find_item(hash_table *ht, const void *key);
+// Stores item, replacing an equal one; returns the replaced item or null.
+void *hash_insert(hash_table *ht, const void *item);
+// Stores item at a slot from hash_find_slot; returns the slot now holding it.
+void *hash_insert_at(hash_table *ht, const void *item, const void *slot);
+// Removes the item equal to key; returns it or null.
+void *hash_delete(hash_table *ht, const void *item);
+// Removes the item at slot; returns it or null.
+void *hash_delete_at(hash_table *ht, const void *slot);
+// Inserts cardinality items laid out size bytes apart from item_table.
+void hash_load(hash_table *ht, void *item_table, unsigned long cardinality,
+               unsigned long size);
+// Calls map(item) for every item in slot order.
+void hash_map(hash_table *ht, hash_map_func_t map);
+void hash_map_arg(hash_table *ht, hash_map_arg_func_t map, void *arg);
+// Null-terminated array of the items (into vector, or newly allocated),
+// sorted with compare when given.
+void **hash_dump(hash_table *ht, void **vector, qsort_cmp_t compare);
+// Frees every item and empties the table.
+void hash_free_items(hash_table *ht);
+// Empties the table without freeing items; resets the statistics.
+void hash_delete_items(hash_table *ht);
+// Releases the slot array (and the items when free_items is nonzero).
+void hash_free(hash_table *ht, int free_items);
+// Writes "Load=..., Rehash=..., Collisions=..." (no newline) to out.
+void hash_print_stats(hash_table *ht, FILE *out);
+
+// The string hash: each byte shifted by the low 4 (hash 1) or 3 (hash 2)
+// bits of the byte after it, summed in 32-bit arithmetic.
+unsigned long string_hash_1(const char *key);
+unsigned long string_hash_2(const char *key);
+// Counted forms: the value of the NUL-terminated copy of key[0..n).
+unsigned long string_n_hash_1(const char *key, size_t n);
+unsigned long string_n_hash_2(const char *key, size_t n);
+
+#endif  // ZUQ_CORE_HASH_H

@@ -1,0 +1,90 @@
+// Core services shared by every module: diagnostics with the program's
+// prefixes, allocation wrappers, whitespace-token scanners and small text helpers.
+#ifndef ZUQ_CORE_MISC_H
+#define ZUQ_CORE_MISC_H
+
+#include <libintl.h>
+#include <stddef.h>
+
+// Message translation (domain "make").
+#define _(msgid) gettext(msgid)
+#define N_(msgid) (msgid)
+
+// A position in a makefile; a null `filenm` means "no position".
+struct floc {
+  const char *filenm;    // makefile name, may be null
+  unsigned long lineno;  // 1-based line number
+};
+#define NILF ((const floc *) 0)
+
+struct dep;
+struct nameseq;
+
+// ---- Provided by the program driver ----
+[[noreturn]] void die(int status);
+extern const char *program;          // program name used in message prefixes
+extern unsigned int makelevel;       // recursion depth (MAKELEVEL)
+extern char *starting_directory;     // directory at start-up, null if unknown
+extern int print_directory_flag;     // -w: print the directory lines
+extern int print_data_base_flag;     // -p: print the data base
+
+// ---- Diagnostics ----
+// Informational line on stdout; with a nonzero prefix it starts "prog: " or "prog[N]: ".
+void message(int prefix, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Non-fatal error line on stderr, prefixed by the position or the program name.
+void error(const floc *flocp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Fatal error on stderr ("*** ... .  Stop."), then die(2).
+[[noreturn]] void fatal(const floc *flocp, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+// error() without position: "<str><name>: <strerror(errno)>".
+void perror_with_name(const char *str, const char *name);
+// fatal() without position: "<name>: <strerror(errno)>".
+[[noreturn]] void pfatal_with_name(const char *name);
+// Prints the "Entering"/"Leaving directory" line when -w is on and the state changes.
+void log_working_directory(int entering);
+// At-exit check: closes stdout and exits with status 1 on a write error.
+void close_stdout(void);
+
+// ---- Memory: never return null; exhaustion is fatal ----
+void *xmalloc(size_t size);
+void *xcalloc(size_t size);
+void *xrealloc(void *ptr, size_t size);
+char *xstrdup(const char *s);
+// n+1 bytes: the first n bytes of s (NUL-filled after a NUL in s), NUL at index n.
+char *xstrndup(const char *s, size_t n);
+
+// ---- Text ----
+// Whitespace is exactly space and horizontal tab.
+inline bool isblank_char(char c) { return c == ' ' || c == '\t'; }
+
+// First position at or after s that is not whitespace.
+char *next_token(const char *s);
+// First position at or after s that is whitespace or the terminating NUL.
+char *end_of_token(const char *s);
+// Next token from *ptr (null when none); advances *ptr past it, stores its length.
+char *find_next_token(const char **ptr, unsigned int *lengthptr);
+// First c in [s, limit), not stopping at NUL; null when absent.
+char *lindex(const char *s, const char *limit, int c);
+// Joins backslash-newline continuations in place; returns line.
+char *collapse_continuations(char *line);
+// Concatenation of num strings (null counts as empty) in a shared buffer
+// that the next call overwrites.
+const char *concat(unsigned int num, ...);
+// Writes n spaces to stdout.
+void print_spaces(unsigned int n);
+// qsort comparison over an array of `char *`.
+int alpha_compare(const void *a, const void *b);
+
+// ---- Prerequisite chains (records defined in files/file.h) ----
+// Deep-enough copy of a chain; names needing second expansion are duplicated.
+struct dep *copy_dep_chain(const struct dep *d);
+// Free every record of the chain; names are not freed.
+void free_dep_chain(struct dep *d);
+void free_ns_chain(struct nameseq *ns);
+
+// ---- Privilege hooks (no-ops in this system) ----
+void user_access(void);
+void make_access(void);
+void child_access(void);
+
+#endif  // ZUQ_CORE_MISC_H
