@@ -1,0 +1,125 @@
+// File records, prerequisite links and the file table; time stamps and their encoding.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+#include "core/misc.h"
+
+struct commands;
+struct variable_set_list;
+
+// Modification time: (seconds << 30) + nanoseconds + 3, with reserved low values.
+typedef uint64_t file_timestamp;
+
+#define MTIME_UNKNOWN ((file_timestamp) 0)
+#define MTIME_NONEXISTENT ((file_timestamp) 1)
+#define MTIME_OLD ((file_timestamp) 2)
+#define MTIME_ORDINARY_MIN ((file_timestamp) 3)
+#define MTIME_ORDINARY_MAX ((file_timestamp) 0xFFFFFFFFFB9ACA02ULL)
+#define MTIME_NEW (~(file_timestamp) 0)
+#define FILE_TIMESTAMP_HI_RES 1
+#define FILE_TIMESTAMP_LO_BITS 30
+// Seconds and nanoseconds of an ordinary time stamp.
+#define FILE_TIMESTAMP_S(ts) ((time_t) (((ts) - MTIME_ORDINARY_MIN) >> FILE_TIMESTAMP_LO_BITS))
+#define FILE_TIMESTAMP_NS(ts) ((int) (((ts) - MTIME_ORDINARY_MIN) & ((1 << FILE_TIMESTAMP_LO_BITS) - 1)))
+// Room needed by file_timestamp_sprintf, NUL included.
+#define FILE_TIMESTAMP_PRINT_LEN_BOUND 42
+
+enum cmd_state { cs_not_started = 0, cs_deps_running = 1, cs_running = 2, cs_finished = 3 };
+
+// A name list element; `dep` starts with the same two fields.
+struct nameseq {
+  struct nameseq *next;
+  const char *name;
+};
+
+// One prerequisite link.
+struct dep {
+  struct dep *next;
+  const char *name;        // name until entered as a file; unexpanded text when need_2nd_expansion
+  const char *stem;        // static-pattern stem to apply on expansion
+  struct file *file;       // the file record once entered
+  unsigned int changed : 8;  // newer/remade during updating; read flags in the makefile list
+  unsigned int ignore_mtime : 1;  // order-only
+  unsigned int staticpattern : 1;
+  unsigned int need_2nd_expansion : 1;
+  unsigned int dontcare : 1;
+};
+
+// One record per distinct file name.
+struct file {
+  const char *name;   // name by which the file is known, printed and passed to recipes
+  const char *hname;  // key in the file table
+  const char *vpath;  // name found by directory search (unused: stays null)
+  struct dep *deps;
+  struct commands *cmds;
+  int command_flags;  // RECIPE_SILENT / RECIPE_NOERROR OR-ed into every recipe line
+  const char *stem;
+  struct dep *also_make;
+  file_timestamp last_mtime;
+  file_timestamp mtime_before_update;
+  struct file *prev;     // next, later-defined entry of a double-colon chain
+  struct file *last;     // in the table's record: last entry of the double-colon chain
+  struct file *renamed;  // the record that now stands for this one after a merge
+  struct variable_set_list *variables;
+  struct variable_set_list *pat_variables;
+  struct file *parent;
+  struct file *double_colon;  // first entry of the double-colon chain, or null
+  short update_status;        // -1 not yet, 0 ok, 1 needs remaking under -q, 2 failed
+  enum cmd_state command_state;
+  unsigned int precious : 1;
+  unsigned int low_resolution_time : 1;
+  unsigned int tried_implicit : 1;
+  unsigned int updating : 1;
+  unsigned int updated : 1;
+  unsigned int is_target : 1;
+  unsigned int cmd_target : 1;
+  unsigned int phony : 1;
+  unsigned int intermediate : 1;
+  unsigned int secondary : 1;
+  unsigned int dontcare : 1;
+  unsigned int ignore_vpath : 1;
+  unsigned int pat_searched : 1;
+  unsigned int considered : 1;
+  unsigned int no_diag : 1;
+};
+
+// The name of a link as printed: its own name, else its file's.
+inline const char *dep_name(const struct dep *d) { return d->name ? d->name : d->file->name; }
+
+extern struct hash_table files;
+extern struct file *default_file;  // ".DEFAULT"
+extern struct file *suffix_file;   // ".SUFFIXES"
+
+// File table.
+void init_hash_files(void);
+struct file *lookup_file(const char *name);
+struct file *enter_file(const char *name);
+void rehash_file(struct file *from_file, const char *to_hname);
+void rename_file(struct file *from_file, const char *to_hname);
+void set_command_state(struct file *file, enum cmd_state state);
+
+// Snapping prerequisites and second expansion.
+extern int snapped_deps;
+extern int second_expansion;
+extern int all_secondary;
+struct dep *split_prereqs(char *p);
+struct dep *enter_prereqs(struct dep *d, const char *stem);
+void expand_deps(struct file *f);
+void snap_deps(void);
+void set_intermediate(const void *item);
+void reset_updating(const void *item);
+
+// Time stamps.
+file_timestamp file_timestamp_cons(const char *fname, time_t s, int ns);
+file_timestamp file_timestamp_now(int *resolution);
+void file_timestamp_sprintf(char *p, file_timestamp ts);
+
+// Intermediate files and the listing.
+void remove_intermediates(int sig);
+void print_prereqs(const struct dep *deps);
+void print_file(struct file *f);
+void print_file_data_base(void);
+void verify_file(const void *item);
+void verify_file_data_base(void);

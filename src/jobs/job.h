@@ -1,0 +1,74 @@
+// Jobs: starting recipe lines as child processes, reaping them, the job slots and the
+// load limit; turning a line into an argument vector and executing it.
+#pragma once
+
+#include <sys/types.h>
+
+struct file;
+
+// One job: the remaining lines of one file's recipe.
+struct child {
+  struct child *next;
+  struct file *file;
+  char **environment;     // built on first start; owned
+  char **command_lines;   // the expanded recipe lines; owned
+  unsigned int command_line;  // index of the next line to take
+  char *command_ptr;      // rest of the current line still to run
+  pid_t pid;
+  char *sh_batch_file;
+  unsigned int remote : 1;
+  unsigned int noerror : 1;
+  unsigned int good_stdin : 1;
+  unsigned int deleted : 1;
+  unsigned int dontcare : 1;
+};
+
+extern struct child *children;
+extern struct child *waiting_jobs;
+extern unsigned int job_slots_used;
+extern unsigned int jobserver_tokens;
+extern unsigned int commands_started;
+extern unsigned int dead_children;
+extern int not_parallel;
+extern int job_fds[2];
+extern int job_rfd;
+
+void new_job(struct file *file);
+int job_next_command(struct child *child);
+void start_job_command(struct child *child);
+int start_waiting_job(struct child *c);
+void start_waiting_jobs(void);
+void reap_children(int block, int err);
+void free_child(struct child *child);
+void child_error(const char *target_name, int exit_code, int exit_sig, int coredump, int ignored);
+int load_too_high(void);
+void block_sigs(void);
+void unblock_sigs(void);
+const char *pid2str(pid_t pid);
+void child_handler(int sig);
+void job_noop(int sig);
+
+// Remote execution hooks: nothing runs remotely in this system.
+void remote_setup(void);
+void remote_cleanup(void);
+void block_remote_children(void);
+void unblock_remote_children(void);
+int start_remote_job_p(int first_p);
+int start_remote_job(char **argv, char **envp, int stdin_fd, int *is_remote, pid_t *id_ptr,
+                     int *used_stdin);
+int remote_status(int *exit_code_ptr, int *signal_ptr, int *coredump_ptr, int block);
+int remote_kill(pid_t id, int sig);
+
+// Jobserver (token pipe shared with sub-makes).
+void set_child_handler_action_flags(int set_handler, int set_alarm);
+void clean_jobserver(int status);
+
+// Command splitting and execution.
+char **construct_command_argv(char *line, char **restp, struct file *file, int cmd_flags,
+                              char **batch_file);
+char **construct_command_argv_internal(char *line, char **restp, const char *shell,
+                                       const char *shellflags, const char *ifs, int flags,
+                                       char **batch_file);
+int is_bourne_compatible_shell(const char *path);
+[[noreturn]] void child_execute_job(int stdin_fd, int stdout_fd, char **argv, char **envp);
+[[noreturn]] void exec_command(char **argv, char **envp);

@@ -1,0 +1,22 @@
+// Updating: the goal loop, the per-target update decision, modification times and
+// library search.
+#pragma once
+
+#include "files/file.h"
+
+extern unsigned int considered;
+extern int clock_skew_detected;
+extern int check_symlink_flag;
+
+int update_goal_chain(struct dep *goals);
+int update_file(struct file *file, unsigned int depth);
+void notice_finished_file(struct file *file);
+file_timestamp f_mtime(struct file *file, int search);
+file_timestamp name_mtime(const char *name);
+const char *library_search(const char *lib, file_timestamp *mtime_ptr);
+
+// The cached time stamp of a file, reading it when not yet known.
+#define cached_mtime(f, search) \
+  ((f)->last_mtime != MTIME_UNKNOWN ? (f)->last_mtime : f_mtime((f), (search)))
+#define file_mtime(f) cached_mtime((f), 1)
+#define file_mtime_no_search(f) cached_mtime((f), 0)

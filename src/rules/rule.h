@@ -1,0 +1,50 @@
+// The ordered list of pattern rules; conversion of suffix rules; implicit rule search.
+#pragma once
+
+struct dep;
+struct commands;
+struct file;
+
+struct rule {
+  struct rule *next;
+  const char **targets;    // target patterns, each with one %
+  unsigned int *lens;      // strlen of each target
+  const char **suffixes;   // for each target, the text after its %
+  struct dep *deps;        // prerequisite patterns (by name, not entered)
+  struct commands *cmds;
+  unsigned short num;      // number of targets
+  char terminal;           // written with ::
+  char in_use;             // being examined by a nested search
+};
+
+// A built-in pattern rule: target, prerequisites, recipe text.
+struct pspec {
+  const char *target, *dep, *commands;
+};
+
+extern struct rule *pattern_rules;
+extern struct rule *last_pattern_rule;
+extern unsigned int num_pattern_rules;
+extern unsigned int max_pattern_targets;
+extern unsigned int max_pattern_deps;
+extern unsigned int max_pattern_dep_length;
+extern unsigned int maxsuffix;
+
+void create_pattern_rule(const char **targets, char **target_percents, unsigned int n,
+                         int terminal, struct dep *deps, struct commands *commands, int override);
+void install_pattern_rule(struct pspec *p, int terminal);
+int new_pattern_rule(struct rule *rule, int override);
+void freerule(struct rule *rule, struct rule *lastrule);
+void convert_suffix_rule(const char *target, const char *source, struct commands *cmds);
+void convert_to_pattern(void);
+void count_implicit_rule_limits(void);
+void print_rule_data_base(void);
+
+// Implicit rule search: nonzero when a rule was found for `file`.
+int try_implicit_rule(struct file *file, unsigned int depth);
+
+// Built-in suffixes, rules and variables.
+void set_default_suffixes(void);
+void install_default_suffix_rules(void);
+void install_default_implicit_rules(void);
+void define_default_variables(void);

@@ -1,0 +1,127 @@
+// Variable records, variable sets and scope chains; assignments; target- and
+// pattern-specific variables; the environment given to recipes.
+#pragma once
+
+#include "core/hash.h"
+#include "core/misc.h"
+
+struct file;
+
+// Where a definition came from; the numeric order is the precedence order.
+enum variable_origin {
+  o_default = 0,
+  o_env = 1,
+  o_file = 2,
+  o_env_override = 3,
+  o_command = 4,
+  o_override = 5,
+  o_automatic = 6,
+  o_invalid = 7
+};
+
+enum variable_flavor { f_bogus = 0, f_simple = 1, f_recursive = 2, f_append = 3, f_conditional = 4 };
+
+enum variable_export { v_export = 0, v_noexport = 1, v_ifset = 2, v_default = 3 };
+
+// One defined name in one set.  (`export_` is the export setting: `export` is reserved in C++.)
+struct variable {
+  char *name;
+  int length;
+  char *value;
+  struct floc fileinfo;
+  unsigned int recursive : 1;
+  unsigned int append : 1;       // target-specific += to be added to the outer value
+  unsigned int conditional : 1;  // created by ?=
+  unsigned int per_target : 1;
+  unsigned int special : 1;
+  unsigned int exportable : 1;
+  unsigned int expanding : 1;
+  unsigned int private_var : 1;
+  unsigned int exp_count : 15;  // re-entries allowed while expanding (user function calls)
+  enum variable_flavor flavor;
+  enum variable_origin origin;
+  enum variable_export export_;
+};
+
+struct variable_set {
+  struct hash_table table;
+};
+
+// One link of a scope chain.
+struct variable_set_list {
+  struct variable_set_list *next;
+  struct variable_set *set;
+  int next_is_parent;  // the following links are a parent's: private variables are hidden
+};
+
+// One pattern-specific definition.
+struct pattern_var {
+  struct pattern_var *next;
+  const char *suffix;
+  const char *target;
+  unsigned int len;
+  struct variable variable;
+};
+
+extern struct variable_set global_variable_set;
+extern struct variable_set_list global_setlist;
+extern struct variable_set_list *current_variable_set_list;
+extern int env_overrides;          // -e
+extern char cmd_prefix;            // recipe-line prefix, TAB unless .RECIPEPREFIX says otherwise
+extern int export_all_variables;   // bare `export` or .EXPORT_ALL_VARIABLES
+extern struct variable shell_var;  // SHELL as found in the environment
+extern const char *default_shell;  // "/bin/sh"
+
+// Sets and scopes.
+void init_hash_global_variable_set(void);
+struct variable *define_variable_in_set(const char *name, unsigned int length, const char *value,
+                                        enum variable_origin origin, int recursive,
+                                        struct variable_set *set, const struct floc *flocp);
+void undefine_variable_in_set(const char *name, unsigned int length, enum variable_origin origin,
+                              struct variable_set *set);
+struct variable *lookup_variable(const char *name, unsigned int length);
+struct variable *lookup_variable_in_set(const char *name, unsigned int length,
+                                        const struct variable_set *set);
+struct variable_set_list *create_new_variable_set(void);
+struct variable_set_list *push_new_variable_scope(void);
+void pop_variable_scope(void);
+void merge_variable_set_lists(struct variable_set_list **setlist0,
+                              struct variable_set_list *setlist1);
+void free_variable_set(struct variable_set_list *list);
+void print_variable_data_base(void);
+void print_variable_set(struct variable_set *set, const char *prefix);
+void print_file_variables(const struct file *file);
+
+// Thin wrappers: the current chain's first set, the global set, a file's own set.
+#define define_variable(n, l, v, o, r) \
+  define_variable_in_set((n), (l), (v), (o), (r), current_variable_set_list->set, NILF)
+#define define_variable_cname(n, v, o, r) \
+  define_variable_in_set((n), (sizeof (n) - 1), (v), (o), (r), current_variable_set_list->set, NILF)
+#define define_variable_loc(n, l, v, o, r, f) \
+  define_variable_in_set((n), (l), (v), (o), (r), current_variable_set_list->set, (f))
+#define define_variable_global(n, l, v, o, r, f) \
+  define_variable_in_set((n), (l), (v), (o), (r), NULL, (f))
+#define define_variable_for_file(n, l, v, o, r, f) \
+  define_variable_in_set((n), (l), (v), (o), (r), (f)->variables->set, NILF)
+
+// Assignments.
+char *parse_variable_definition(const char *p, enum variable_flavor *flavor);
+struct variable *assign_variable_definition(struct variable *v, char *line);
+struct variable *try_variable_definition(const struct floc *flocp, char *line,
+                                         enum variable_origin origin, int target_var);
+struct variable *do_variable_definition(const struct floc *flocp, const char *varname,
+                                        const char *value, enum variable_origin origin,
+                                        enum variable_flavor flavor, int target_var);
+
+// Target- and pattern-specific variables.
+struct vmodifiers;
+struct nameseq;
+void record_target_var(struct nameseq *filenames, char *defn, enum variable_origin origin,
+                       struct vmodifiers *vmod, const struct floc *flocp);
+struct pattern_var *create_pattern_var(const char *target, const char *suffix);
+struct pattern_var *lookup_pattern_var(struct pattern_var *start, const char *target);
+void initialize_file_variables(struct file *file, int reading);
+
+// The recipe environment and the variables every run has.
+char **target_environment(struct file *file);
+void define_automatic_variables(void);
