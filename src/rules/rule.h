@@ -30,7 +30,7 @@ extern unsigned int max_pattern_deps;
 extern unsigned int max_pattern_dep_length;
 extern unsigned int maxsuffix;
 
-void create_pattern_rule(const char **targets, char **target_percents, unsigned int n,
+void create_pattern_rule(const char **targets, const char **target_percents, unsigned int n,
                          int terminal, struct dep *deps, struct commands *commands, int override);
 void install_pattern_rule(struct pspec *p, int terminal);
 int new_pattern_rule(struct rule *rule, int override);
@@ -42,6 +42,9 @@ void print_rule_data_base(void);
 
 // Implicit rule search: nonzero when a rule was found for `file`.
 int try_implicit_rule(struct file *file, unsigned int depth);
+int pattern_search(struct file *file, int archive, unsigned int depth, unsigned int recursions);
+int stemlen_compare(const void *v1, const void *v2);
+const char *get_next_word(const char *buffer, unsigned int *length);
 
 // Built-in suffixes, rules and variables.
 void set_default_suffixes(void);

@@ -1,0 +1,477 @@
+// Implicit rule search: finding a pattern rule, possibly through a chain of
+// intermediate files, for a target that has no recipe of its own.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive/ar.h"
+#include "core/debug.h"
+#include "core/misc.h"
+#include "core/strcache.h"
+#include "files/file.h"
+#include "jobs/commands.h"
+#include "reader/read.h"
+#include "rules/rule.h"
+#include "search/dir.h"
+#include "search/vpath.h"
+#include "variables/expand.h"
+#include "variables/variable.h"
+
+namespace {
+
+// One candidate: a rule and the target of it that matched.
+struct tryrule {
+  struct rule *rule;        // null once the candidate is dropped
+  unsigned int matches;     // index of the matching target
+  unsigned int stemlen;     // sort key: stem length, directory part included when split off
+  unsigned int order;       // collection order, the tie-break
+  char checked_lastslash;   // the file's directory part was split off before matching
+};
+
+// One accepted prerequisite of the rule being tried.
+struct patdeps {
+  const char *name;
+  const char *pattern;   // intermediate: the target pattern of the rule that makes it
+  struct file *file;     // intermediate: the record filled by the nested search
+  unsigned int ignore_mtime : 1;
+};
+
+// A name produced from one prerequisite link, before it is checked.
+struct candidate_name {
+  const char *name;
+  bool order_only;
+  bool own_text;  // the link's text unchanged (no % replaced)
+};
+
+// The file name split for matching: the whole name and its directory part.
+struct match_name {
+  const char *filename;
+  size_t namelen;
+  const char *lastslash;  // last '/', or null when there is no directory part
+  size_t pathlen;         // length of the directory part, '/' included
+};
+
+}  // namespace
+
+int stemlen_compare(const void *v1, const void *v2) {
+  const tryrule *r1 = (const tryrule *) v1;
+  const tryrule *r2 = (const tryrule *) v2;
+  if (r1->stemlen != r2->stemlen) return r1->stemlen < r2->stemlen ? -1 : 1;
+  return r1->order < r2->order ? -1 : (r1->order > r2->order ? 1 : 0);
+}
+
+// The next word of a prerequisite text that awaits second expansion, with its length in *length;
+// null at the end.  References stay inside a word; a "|" ends the word just after itself.
+const char *get_next_word(const char *buffer, unsigned int *length) {
+  const char *p = buffer;
+  while (*p == ' ' || *p == '\t') ++p;
+  const char *beg = p;
+  if (*p == '\0') return 0;
+
+  while (*p != '\0' && *p != ' ' && *p != '\t') {
+    if (*p == '|') {
+      ++p;
+      break;
+    }
+    if (*p == '$') {
+      ++p;
+      if (*p == '(' || *p == '{') {
+        char open = *p, close = open == '(' ? ')' : '}';
+        int count = 1;
+        for (++p; *p != '\0' && count > 0; ++p) {
+          if (*p == open)
+            ++count;
+          else if (*p == close)
+            --count;
+        }
+        continue;
+      }
+      if (*p != '\0') ++p;  // $$ or a one-character reference
+      continue;
+    }
+    ++p;
+  }
+
+  if (length) *length = (unsigned int) (p - beg);
+  return beg;
+}
+
+// Computes the stem of `filename` for target `ti` of `rule`; false when the target
+// does not match.  `split` reports whether the directory part was split off.
+static bool match_target(const match_name &m, const struct rule *rule, unsigned int ti,
+                         const char **stemp, size_t *stemlenp, bool *split) {
+  const char *target = rule->targets[ti];
+  size_t tlen = rule->lens[ti];
+  const char *suffix = rule->suffixes[ti];
+  if (tlen > m.namelen) return false;
+
+  size_t prefixlen = (size_t) (suffix - 1 - target);
+  const char *stem = m.filename + prefixlen;
+  size_t stemlen = m.namelen - tlen + 1;
+  *split = false;
+  if (m.lastslash != 0 && strchr(target, '/') == 0) {
+    if (m.pathlen > stemlen) return false;
+    *split = true;
+    stem += m.pathlen;
+    stemlen -= m.pathlen;
+  }
+  if (prefixlen > 0 && memcmp(stem - prefixlen, target, prefixlen) != 0) return false;
+  if (strcmp(stem + stemlen, suffix) != 0) return false;
+
+  *stemp = stem;
+  *stemlenp = stemlen;
+  return true;
+}
+
+// Builds a prerequisite name from a pattern: directory part, text around %, the stem.
+static const char *build_name(const char *dirpart, size_t dirlen, const char *pattern,
+                              const char *percent, const std::string &stem) {
+  std::string name(dirpart, dirlen);
+  name.append(pattern, (size_t) (percent - pattern));
+  name.append(stem);
+  name.append(percent + 1);
+  return strcache_add(name.c_str());
+}
+
+// Names of a prerequisite link awaiting second expansion, expanded in the file's scope.
+static void expand_2nd_link(struct file *file, const struct dep *link, const char *dirpart,
+                            size_t dirlen, std::vector<candidate_name> &names) {
+  bool order_only = link->ignore_mtime;
+  unsigned int len;
+  for (const char *p = link->name; (p = get_next_word(p, &len)) != 0; p += len) {
+    std::string word(p, len);
+    if (word == "|" && !order_only) {
+      order_only = true;
+      continue;
+    }
+    size_t pct = word.find('%');
+    bool had_percent = pct != std::string::npos;
+    if (had_percent) word.replace(pct, 1, "$*");
+
+    char *expanded = allocated_variable_expand_for_file(word.c_str(), file);
+    std::string prefix = had_percent ? std::string(dirpart, dirlen) : std::string();
+    char *ptr = expanded;
+    bool word_order_only = order_only;
+    for (;;) {
+      struct dep *d = PARSE_FILE_SEQ(&ptr, dep, word_order_only ? 0 : '|',
+                                     prefix.empty() ? 0 : prefix.c_str(), 0);
+      for (struct dep *n = d; n != 0; n = n->next)
+        names.push_back({strcache_add(n->name), word_order_only, false});
+      free_dep_chain(d);
+      if (*ptr != '|') break;
+      ++ptr;
+      word_order_only = order_only = true;
+    }
+    free(expanded);
+  }
+}
+
+// Frees the temporary records of intermediate files accepted for a rule that failed.
+static void drop_intermediates(std::vector<patdeps> &accepted) {
+  for (patdeps &pd : accepted)
+    if (pd.file != 0) {
+      if (pd.file->variables != 0) free_variable_set(pd.file->variables);
+      free(pd.file);
+      pd.file = 0;
+    }
+  accepted.clear();
+}
+
+// Adds the accepted prerequisites to `file`, entering intermediates as real records.
+static void attach_prereqs(struct file *file, const struct rule *rule,
+                           std::vector<patdeps> &accepted, unsigned int recursions) {
+  for (auto it = accepted.rbegin(); it != accepted.rend(); ++it) {
+    patdeps &pd = *it;
+    struct dep *d = (struct dep *) xcalloc(sizeof (struct dep));
+    d->ignore_mtime = pd.ignore_mtime;
+
+    if (pd.file != 0) {
+      struct file *imf = pd.file;
+      struct file *f = lookup_file(pd.name);
+      if (f != 0)
+        f->precious = 1;  // a prerequisite of something else too: keep it
+      else
+        f = enter_file(pd.name);
+      f->deps = imf->deps;
+      f->cmds = imf->cmds;
+      f->stem = imf->stem;
+      f->variables = imf->variables;
+      f->pat_variables = imf->pat_variables;
+      f->pat_searched = imf->pat_searched;
+      f->also_make = imf->also_make;
+      f->is_target = 1;
+      f->intermediate = 1;
+      f->tried_implicit = 1;
+      struct file *pf = lookup_file(pd.pattern);
+      if (pf != 0 && pf->precious) f->precious = 1;
+      for (struct dep *dd = f->deps; dd != 0; dd = dd->next) {
+        if (dd->name != 0) {
+          struct file *df = lookup_file(dd->name);
+          dd->file = df != 0 ? df : enter_file(strcache_add(dd->name));
+          dd->name = 0;
+        }
+        dd->file->tried_implicit |= dd->changed;
+      }
+      free(imf);
+      pd.file = 0;
+    }
+
+    const char *name = strcache_add(pd.name);
+    if (recursions > 0) {
+      d->name = name;
+    } else {
+      struct file *f = lookup_file(name);
+      d->file = f != 0 ? f : enter_file(name);
+    }
+
+    if (pd.pattern == 0 && rule->terminal) {
+      if (d->file != 0)
+        d->file->tried_implicit = 1;
+      else
+        d->changed = 1;
+    }
+
+    d->next = file->deps;
+    file->deps = d;
+  }
+}
+
+// Checks one name for the rule being tried; false when the rule fails.
+static bool check_name(const candidate_name &cn, struct file *file, tryrule &tr, bool intermed_ok,
+                       unsigned int depth, unsigned int recursions,
+                       std::vector<patdeps> &accepted) {
+  if (file_impossible_p(cn.name)) {
+    if (cn.own_text)
+      DBS(DEBUG_IMPLICIT, depth, "Rejecting impossible rule prerequisite `%s'.\n", cn.name);
+    else
+      DBS(DEBUG_IMPLICIT, depth, "Rejecting impossible implicit prerequisite `%s'.\n", cn.name);
+    tr.rule = 0;
+    return false;
+  }
+
+  if (cn.own_text)
+    DBS(DEBUG_IMPLICIT, depth, "Trying rule prerequisite `%s'.\n", cn.name);
+  else
+    DBS(DEBUG_IMPLICIT, depth, "Trying implicit prerequisite `%s'.\n", cn.name);
+
+  patdeps pd = {cn.name, 0, 0, cn.order_only};
+
+  for (struct dep *d = file->deps; d != 0; d = d->next)
+    if (strcmp(dep_name(d), cn.name) == 0) {
+      accepted.push_back(pd);
+      return true;
+    }
+
+  if (lookup_file(cn.name) != 0 || file_exists_p(cn.name)) {
+    accepted.push_back(pd);
+    return true;
+  }
+
+  const char *vname = vpath_search(cn.name, 0, 0, 0);
+  if (vname != 0) {
+    DBS(DEBUG_IMPLICIT, depth, "Found prerequisite `%s' as VPATH `%s'\n", cn.name, vname);
+    accepted.push_back(pd);
+    return true;
+  }
+
+  if (intermed_ok) {
+    DBS(DEBUG_IMPLICIT, depth, "Looking for a rule with intermediate file `%s'.\n", cn.name);
+    struct file *imf = (struct file *) xcalloc(sizeof (struct file));
+    imf->name = cn.name;
+    if (pattern_search(imf, 0, depth + 1, recursions + 1)) {
+      pd.pattern = imf->name;
+      imf->name = cn.name;
+      pd.file = imf;
+      accepted.push_back(pd);
+      return true;
+    }
+    if (imf->variables != 0) free_variable_set(imf->variables);
+    free(imf);
+    file_impossible(cn.name);
+  }
+  return false;
+}
+
+int pattern_search(struct file *file, int archive, unsigned int depth, unsigned int recursions) {
+  match_name m;
+  m.filename = archive ? strchr(file->name, '(') : file->name;
+  m.namelen = strlen(m.filename);
+  m.lastslash = 0;
+  m.pathlen = 0;
+  if (!archive && !ar_name(m.filename)) {
+    const char *slash = strrchr(m.filename, '/');
+    if (slash != 0 && slash[1] != '\0') {
+      m.lastslash = slash;
+      m.pathlen = (size_t) (slash - m.filename) + 1;
+    }
+  }
+
+  // Collect the candidates.
+  std::vector<tryrule> tryrules;
+  bool specific_rule_matched = false;
+  for (struct rule *rule = pattern_rules; rule != 0; rule = rule->next) {
+    if (rule->deps != 0 && rule->cmds == 0) continue;
+    if (rule->in_use) {
+      DBS(DEBUG_IMPLICIT, depth, "Avoiding implicit rule recursion.\n");
+      continue;
+    }
+    for (unsigned int ti = 0; ti < rule->num; ++ti) {
+      const char *target = rule->targets[ti];
+      bool match_all = target[0] == '%' && target[1] == '\0';
+      if (recursions > 0 && match_all && !rule->terminal) continue;
+      const char *stem;
+      size_t stemlen;
+      bool split;
+      if (!match_target(m, rule, ti, &stem, &stemlen, &split)) continue;
+      if (!match_all) specific_rule_matched = true;
+      if (rule->deps == 0 && rule->cmds == 0) continue;
+      tryrule tr;
+      tr.rule = rule;
+      tr.matches = ti;
+      tr.stemlen = (unsigned int) (stemlen + (split ? m.pathlen : 0));
+      tr.order = (unsigned int) tryrules.size();
+      tr.checked_lastslash = split;
+      tryrules.push_back(tr);
+    }
+  }
+  if (tryrules.empty()) return 0;
+
+  std::sort(tryrules.begin(), tryrules.end(), [](const tryrule &a, const tryrule &b) {
+    return stemlen_compare(&a, &b) < 0;
+  });
+
+  // A specific match keeps non-terminal match-anything rules out.
+  if (specific_rule_matched)
+    for (tryrule &tr : tryrules) {
+      if (tr.rule->terminal) continue;
+      for (unsigned int ti = 0; ti < tr.rule->num; ++ti)
+        if (tr.rule->targets[ti][0] == '%' && tr.rule->targets[ti][1] == '\0') {
+          tr.rule = 0;
+          break;
+        }
+    }
+
+  tryrule *found = 0;
+  std::string stem;
+  std::vector<patdeps> accepted;
+  bool vars_initialized = false;
+
+  for (int pass = 0; pass < 2 && found == 0; ++pass) {
+    bool intermed_ok = pass == 1;
+    for (tryrule &tr : tryrules) {
+      if (tr.rule == 0 || (intermed_ok && tr.rule->terminal)) continue;
+      struct rule *rule = tr.rule;
+
+      const char *stemp;
+      size_t stemlen;
+      bool split;
+      match_target(m, rule, tr.matches, &stemp, &stemlen, &split);
+      const char *dirpart = m.filename;
+      size_t dirlen = split ? m.pathlen : 0;
+
+      DBS(DEBUG_IMPLICIT, depth, "Trying pattern rule with stem `%.*s'.\n", (int) stemlen, stemp);
+      stem.assign(stemp, stemlen);
+
+      if (rule->deps == 0) {
+        found = &tr;
+        break;
+      }
+
+      file->stem = stem.c_str();
+      rule->in_use = 1;
+      accepted.clear();
+      bool failed = false;
+      bool star_defined = false;
+
+      for (struct dep *link = rule->deps; link != 0 && !failed; link = link->next) {
+        std::vector<candidate_name> names;
+        if (!link->need_2nd_expansion) {
+          const char *percent = strchr(link->name, '%');
+          if (percent == 0)
+            names.push_back({link->name, (bool) link->ignore_mtime, true});
+          else
+            names.push_back({build_name(dirpart, dirlen, link->name, percent, stem),
+                             (bool) link->ignore_mtime, false});
+        } else {
+          if (!vars_initialized) {
+            initialize_file_variables(file, 0);
+            set_file_variables(file);
+            vars_initialized = star_defined = true;
+          } else if (!star_defined) {
+            define_variable_for_file("*", 1, stem.c_str(), o_automatic, 0, file);
+            star_defined = true;
+          }
+          expand_2nd_link(file, link, dirpart, dirlen, names);
+        }
+
+        if (accepted.size() + names.size() > max_pattern_deps)
+          max_pattern_deps = (unsigned int) (accepted.size() + names.size());
+
+        for (const candidate_name &cn : names)
+          if (!check_name(cn, file, tr, intermed_ok, depth, recursions, accepted)) {
+            failed = true;
+            break;
+          }
+      }
+
+      file->stem = 0;
+      rule->in_use = 0;
+      if (!failed) {
+        found = &tr;
+        break;
+      }
+      drop_intermediates(accepted);
+    }
+  }
+
+  if (found == 0) return 0;
+
+  struct rule *rule = found->rule;
+  const char *stemp;
+  size_t stemlen;
+  bool split;
+  match_target(m, rule, found->matches, &stemp, &stemlen, &split);
+  std::string fullstem = split ? std::string(m.filename, m.pathlen) + stem : stem;
+
+  if (recursions > 0) file->name = rule->targets[found->matches];
+
+  attach_prereqs(file, rule, accepted, recursions);
+
+  file->stem = strcache_add(fullstem.c_str());
+  file->cmds = rule->cmds;
+  file->is_target = 1;
+  struct file *pf = lookup_file(rule->targets[found->matches]);
+  if (pf != 0 && pf->precious) file->precious = 1;
+
+  // The other targets of a multi-target rule are made by the same recipe run.
+  for (unsigned int ti = 0; ti < rule->num; ++ti) {
+    if (ti == found->matches) continue;
+    const char *target = rule->targets[ti];
+    const char *percent = rule->suffixes[ti] - 1;
+    struct file *f = enter_file(build_name("", 0, target, percent, fullstem));
+    struct dep *d = (struct dep *) xcalloc(sizeof (struct dep));
+    d->file = f;
+    d->next = file->also_make;
+    file->also_make = d;
+    pf = lookup_file(target);
+    if (pf != 0 && pf->precious) f->precious = 1;
+    f->is_target = 1;
+  }
+
+  return 1;
+}
+
+int try_implicit_rule(struct file *file, unsigned int depth) {
+  DBS(DEBUG_IMPLICIT, depth, "Looking for an implicit rule for `%s'.\n", file->name);
+  if (pattern_search(file, 0, depth, 0)) return 1;
+
+  if (ar_name(file->name)) {
+    DBS(DEBUG_IMPLICIT, depth, "Looking for archive-member implicit rule for `%s'.\n",
+        file->name);
+    return pattern_search(file, 1, depth, 0);
+  }
+  return 0;
+}

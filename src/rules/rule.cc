@@ -1,0 +1,233 @@
+// The ordered list of pattern rules: creation from makefiles, from suffix rules and from
+// the built-in tables, replacement of identical rules, size limits and the -p listing.
+#include "rules/rule.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "core/misc.h"
+#include "core/strcache.h"
+#include "files/file.h"
+#include "jobs/commands.h"
+#include "reader/read.h"
+
+struct rule *pattern_rules;
+struct rule *last_pattern_rule;
+unsigned int num_pattern_rules;
+unsigned int max_pattern_targets;
+unsigned int max_pattern_deps;
+unsigned int max_pattern_dep_length;
+unsigned int maxsuffix;
+
+// True when two prerequisite names are the same (by pointer or by text).
+static bool same_name(const char *a, const char *b) { return a == b || strcmp(a, b) == 0; }
+
+// True when two prerequisite chains name the same files in the same order.
+static bool same_deps(const struct dep *d1, const struct dep *d2) {
+  for (; d1 != 0 && d2 != 0; d1 = d1->next, d2 = d2->next)
+    if (!same_name(dep_name(d1), dep_name(d2))) return false;
+  return d1 == 0 && d2 == 0;
+}
+
+// True when every target of `r` equals `target`.
+static bool all_targets_are(const struct rule *r, const char *target) {
+  for (unsigned int i = 0; i < r->num; ++i)
+    if (!same_name(r->targets[i], target)) return false;
+  return true;
+}
+
+static void append_rule(struct rule *rule) {
+  rule->next = 0;
+  if (pattern_rules == 0)
+    pattern_rules = rule;
+  else
+    last_pattern_rule->next = rule;
+  last_pattern_rule = rule;
+}
+
+int new_pattern_rule(struct rule *rule, int override) {
+  rule->in_use = 0;
+  rule->terminal = 0;
+  rule->next = 0;
+
+  struct rule *lastrule = 0;
+  for (struct rule *r = pattern_rules; r != 0; lastrule = r, r = r->next)
+    for (unsigned int i = 0; i < rule->num; ++i) {
+      if (!all_targets_are(r, rule->targets[i]) || !same_deps(r->deps, rule->deps)) continue;
+      // An identical rule: a makefile's replaces it, a built-in or converted one is dropped.
+      if (override) {
+        freerule(r, lastrule);
+        append_rule(rule);
+        return 1;
+      }
+      freerule(rule, 0);
+      return 0;
+    }
+
+  append_rule(rule);
+  return 1;
+}
+
+void create_pattern_rule(const char **targets, const char **target_percents, unsigned int n,
+                         int terminal, struct dep *deps, struct commands *commands, int override) {
+  struct rule *r = (struct rule *) xcalloc(sizeof (struct rule));
+  r->num = (unsigned short) n;
+  r->cmds = commands;
+  r->deps = deps;
+  r->targets = (const char **) xmalloc(n * sizeof (const char *));
+  r->suffixes = (const char **) xmalloc(n * sizeof (const char *));
+  r->lens = (unsigned int *) xmalloc(n * sizeof (unsigned int));
+  for (unsigned int i = 0; i < n; ++i) {
+    if (target_percents[i] == 0) abort();
+    r->targets[i] = targets[i];
+    r->lens[i] = (unsigned int) strlen(targets[i]);
+    r->suffixes[i] = target_percents[i] + 1;
+  }
+  if (new_pattern_rule(r, override)) r->terminal = (char) terminal;
+}
+
+void install_pattern_rule(struct pspec *p, int terminal) {
+  struct rule *r = (struct rule *) xcalloc(sizeof (struct rule));
+  r->num = 1;
+  r->targets = (const char **) xmalloc(sizeof (const char *));
+  r->suffixes = (const char **) xmalloc(sizeof (const char *));
+  r->lens = (unsigned int *) xmalloc(sizeof (unsigned int));
+
+  r->targets[0] = strcache_add(p->target);
+  r->lens[0] = (unsigned int) strlen(r->targets[0]);
+  const char *percent = find_percent_cached(&r->targets[0]);
+  if (percent == 0) abort();
+  r->suffixes[0] = percent + 1;
+
+  char *text = xstrdup(p->dep);
+  char *ptr = text;
+  r->deps = PARSE_FILE_SEQ(&ptr, dep, 0, 0, 0);
+  free(text);
+
+  if (new_pattern_rule(r, 0)) {
+    r->terminal = (char) terminal;
+    struct commands *cmds = (struct commands *) xcalloc(sizeof (struct commands));
+    cmds->commands = xstrdup(p->commands);
+    r->cmds = cmds;
+  }
+}
+
+void freerule(struct rule *rule, struct rule *lastrule) {
+  struct rule *next = rule->next;
+
+  if (pattern_rules == rule) {
+    if (lastrule != 0) abort();
+    pattern_rules = next;
+  } else if (lastrule != 0) {
+    lastrule->next = next;
+  }
+  if (last_pattern_rule == rule) last_pattern_rule = lastrule;
+
+  free(rule->targets);
+  free(rule->suffixes);
+  free(rule->lens);
+  free_dep_chain(rule->deps);
+  free(rule);
+}
+
+void convert_suffix_rule(const char *target, const char *source, struct commands *cmds) {
+  const char *names[1];
+  const char *percents[1];
+
+  if (target == 0) {
+    names[0] = strcache_add("(%.o)");
+    percents[0] = names[0] + 1;
+  } else {
+    names[0] = strcache_add(std::string("%").append(target).c_str());
+    percents[0] = names[0];
+  }
+
+  struct dep *deps = 0;
+  if (source != 0) {
+    deps = (struct dep *) xcalloc(sizeof (struct dep));
+    deps->name = strcache_add(std::string("%").append(source).c_str());
+  }
+
+  create_pattern_rule(names, percents, 1, 0, deps, cmds, 0);
+}
+
+void convert_to_pattern(void) {
+  maxsuffix = 0;
+  for (struct dep *d = suffix_file->deps; d != 0; d = d->next) {
+    unsigned int len = (unsigned int) strlen(dep_name(d));
+    if (len > maxsuffix) maxsuffix = len;
+  }
+
+  std::string rulename;
+  for (struct dep *d1 = suffix_file->deps; d1 != 0; d1 = d1->next) {
+    const char *s1 = dep_name(d1);
+
+    // Makes file names ending in s1 count as matching a specific pattern.
+    convert_suffix_rule(s1, 0, 0);
+
+    struct file *f = lookup_file(s1);
+    if (f != 0 && f->cmds != 0) convert_suffix_rule("", s1, f->cmds);
+
+    for (struct dep *d2 = suffix_file->deps; d2 != 0; d2 = d2->next) {
+      const char *s2 = dep_name(d2);
+      if (strcmp(s1, s2) == 0) continue;
+      rulename.assign(s1).append(s2);
+      f = lookup_file(rulename.c_str());
+      if (f == 0 || f->cmds == 0) continue;
+      if (strcmp(s2, ".a") == 0) convert_suffix_rule(0, s1, f->cmds);
+      convert_suffix_rule(s2, s1, f->cmds);
+    }
+  }
+}
+
+void count_implicit_rule_limits(void) {
+  num_pattern_rules = max_pattern_targets = max_pattern_deps = max_pattern_dep_length = 0;
+  for (struct rule *r = pattern_rules; r != 0; r = r->next) {
+    ++num_pattern_rules;
+    if (r->num > max_pattern_targets) max_pattern_targets = r->num;
+    unsigned int ndeps = 0;
+    for (struct dep *d = r->deps; d != 0; d = d->next) {
+      unsigned int len = (unsigned int) strlen(dep_name(d));
+      if (len > max_pattern_dep_length) max_pattern_dep_length = len;
+      ++ndeps;
+    }
+    if (ndeps > max_pattern_deps) max_pattern_deps = ndeps;
+  }
+}
+
+// One rule of the listing: targets, prerequisites, recipe.
+static void print_rule(const struct rule *r) {
+  for (unsigned int i = 0; i < r->num; ++i) {
+    fputs(r->targets[i], stdout);
+    putchar(i + 1 == r->num ? ':' : ' ');
+  }
+  if (r->terminal) putchar(':');
+  print_prereqs(r->deps);
+  if (r->cmds != 0) print_commands(r->cmds);
+}
+
+void print_rule_data_base(void) {
+  puts(_("\n# Implicit Rules"));
+
+  unsigned int rules = 0, terminal = 0;
+  for (struct rule *r = pattern_rules; r != 0; r = r->next) {
+    ++rules;
+    putchar('\n');
+    print_rule(r);
+    if (r->terminal) ++terminal;
+  }
+
+  if (rules == 0) {
+    puts(_("\n# No implicit rules."));
+  } else {
+    printf(_("\n# %u implicit rules, %u"), rules, terminal);
+    printf(" (%.1f%%)", terminal * 100.0 / rules);
+    puts(_(" terminal."));
+  }
+
+  if (num_pattern_rules != 0 && num_pattern_rules != rules)
+    fatal(NILF, _("BUG: num_pattern_rules is wrong!  %u != %u"), num_pattern_rules, rules);
+}
