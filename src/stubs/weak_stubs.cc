@@ -2,6 +2,9 @@
 // written; each real (strong) definition overrides its placeholder at link time.
 #include <stdlib.h>
 
+#include "core/debug.h"
+#include "core/misc.h"
+
 // ---- Program driver (replaced by the driver helper: src/driver/) ----
 __attribute__((weak)) const char *program = "make";
 __attribute__((weak)) unsigned int makelevel = 0;

@@ -1,0 +1,348 @@
+// Diagnostics with the program's fixed prefixes, the working-directory lines,
+// allocation wrappers, token scanners and small text helpers.
+#include "core/misc.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "files/file.h"
+
+// ---- Diagnostics ----
+
+// Writes the prefix of an error line: the position when known, else the
+// program name (with the recursion level in sub-makes). `fatal_form` puts
+// " *** " in place of the trailing blank.
+static void error_prefix(const floc *flocp, bool fatal_form) {
+  if (flocp && flocp->filenm)
+    fprintf(stderr, fatal_form ? "%s:%lu: *** " : "%s:%lu: ", flocp->filenm, flocp->lineno);
+  else if (makelevel == 0)
+    fprintf(stderr, fatal_form ? "%s: *** " : "%s: ", program);
+  else
+    fprintf(stderr, fatal_form ? "%s[%u]: *** " : "%s[%u]: ", program, makelevel);
+}
+
+// error() without the directory line; used where stdout may be gone.
+static void verror(const floc *flocp, const char *fmt, va_list args) {
+  error_prefix(flocp, false);
+  vfprintf(stderr, fmt, args);
+  putc('\n', stderr);
+  fflush(stderr);
+}
+
+void message(int prefix, const char *fmt, ...) {
+  log_working_directory(1);
+  if (fmt != nullptr) {
+    if (prefix) {
+      if (makelevel == 0)
+        printf("%s: ", program);
+      else
+        printf("%s[%u]: ", program, makelevel);
+    }
+    va_list args;
+    va_start(args, fmt);
+    vprintf(fmt, args);
+    va_end(args);
+    putchar('\n');
+  }
+  fflush(stdout);
+}
+
+void error(const floc *flocp, const char *fmt, ...) {
+  log_working_directory(1);
+  va_list args;
+  va_start(args, fmt);
+  verror(flocp, fmt, args);
+  va_end(args);
+}
+
+void fatal(const floc *flocp, const char *fmt, ...) {
+  log_working_directory(1);
+  error_prefix(flocp, true);
+  va_list args;
+  va_start(args, fmt);
+  vfprintf(stderr, fmt, args);
+  va_end(args);
+  fputs(_(".  Stop.\n"), stderr);
+  fflush(stderr);
+  die(2);
+}
+
+void perror_with_name(const char *str, const char *name) {
+  error(NILF, _("%s%s: %s"), str, name, strerror(errno));
+}
+
+void pfatal_with_name(const char *name) {
+  fatal(NILF, _("%s: %s"), name, strerror(errno));
+}
+
+// The state last announced by log_working_directory: 1 after "Entering".
+static int entered = 0;
+
+void log_working_directory(int entering) {
+  if (!print_directory_flag || entering == entered)
+    return;
+  entered = entering;
+
+  if (print_data_base_flag)
+    fputs("# ", stdout);
+
+  if (starting_directory == nullptr) {
+    if (makelevel == 0)
+      printf(entering ? _("%s: Entering an unknown directory\n")
+                      : _("%s: Leaving an unknown directory\n"),
+             program);
+    else
+      printf(entering ? _("%s[%u]: Entering an unknown directory\n")
+                      : _("%s[%u]: Leaving an unknown directory\n"),
+             program, makelevel);
+  } else {
+    if (makelevel == 0)
+      printf(entering ? _("%s: Entering directory `%s'\n") : _("%s: Leaving directory `%s'\n"),
+             program, starting_directory);
+    else
+      printf(entering ? _("%s[%u]: Entering directory `%s'\n")
+                      : _("%s[%u]: Leaving directory `%s'\n"),
+             program, makelevel, starting_directory);
+  }
+  fflush(stdout);
+}
+
+// Reports through the error prefixes without touching stdout.
+static void report_without_stdout(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void report_without_stdout(const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  verror(NILF, fmt, args);
+  va_end(args);
+}
+
+void close_stdout(void) {
+  int prev_fail = ferror(stdout);
+  int close_fail = fclose(stdout) != 0;
+  if (!prev_fail && !close_fail)
+    return;
+  // stdout is closed now, so the directory line must not be attempted.
+  if (close_fail)
+    report_without_stdout(_("write error: %s"), strerror(errno));
+  else
+    report_without_stdout(_("write error"));
+  // This runs as an exit handler, where calling exit again is not allowed.
+  _exit(1);
+}
+
+// ---- Memory ----
+
+[[noreturn]] static void out_of_memory(void) {
+  fatal(NILF, _("virtual memory exhausted"));
+}
+
+void *xmalloc(size_t size) {
+  void *p = malloc(size ? size : 1);
+  if (p == nullptr)
+    out_of_memory();
+  return p;
+}
+
+void *xcalloc(size_t size) {
+  void *p = calloc(size ? size : 1, 1);
+  if (p == nullptr)
+    out_of_memory();
+  return p;
+}
+
+void *xrealloc(void *ptr, size_t size) {
+  if (size == 0)
+    size = 1;
+  void *p = ptr ? realloc(ptr, size) : malloc(size);
+  if (p == nullptr)
+    out_of_memory();
+  return p;
+}
+
+char *xstrdup(const char *s) {
+  size_t n = strlen(s) + 1;
+  char *p = static_cast<char *>(xmalloc(n));
+  memcpy(p, s, n);
+  return p;
+}
+
+char *xstrndup(const char *s, size_t n) {
+  char *p = static_cast<char *>(xmalloc(n + 1));
+  strncpy(p, s, n);  // stops at a NUL in s and NUL-fills the rest
+  p[n] = '\0';
+  return p;
+}
+
+// ---- Text ----
+
+char *next_token(const char *s) {
+  while (isblank_char(*s))
+    ++s;
+  return const_cast<char *>(s);
+}
+
+char *end_of_token(const char *s) {
+  while (*s != '\0' && !isblank_char(*s))
+    ++s;
+  return const_cast<char *>(s);
+}
+
+char *find_next_token(const char **ptr, unsigned int *lengthptr) {
+  const char *p = next_token(*ptr);
+  if (*p == '\0')
+    return nullptr;
+  *ptr = end_of_token(p);
+  if (lengthptr != nullptr)
+    *lengthptr = static_cast<unsigned int>(*ptr - p);
+  return const_cast<char *>(p);
+}
+
+char *lindex(const char *s, const char *limit, int c) {
+  if (limit <= s)
+    return nullptr;
+  return static_cast<char *>(const_cast<void *>(memchr(s, c, static_cast<size_t>(limit - s))));
+}
+
+char *collapse_continuations(char *line) {
+  char *in = strchr(line, '\n');
+  if (in == nullptr)
+    return line;
+
+  char *out = in;
+  while (out > line && out[-1] == '\\')
+    --out;
+
+  while (*in != '\0') {
+    // `in` is at a newline: N backslashes before it escape it when N is odd,
+    // and each pair of them stands for one literal backslash.
+    char *p = in;
+    while (p > line && p[-1] == '\\')
+      --p;
+    size_t nbs = static_cast<size_t>(in - p);
+    bool escaped = (nbs & 1) != 0;
+    memset(out, '\\', nbs / 2);
+    out += nbs / 2;
+    ++in;
+
+    if (escaped) {
+      in = next_token(in);
+      while (out > line && isblank_char(out[-1]))
+        --out;
+      *out++ = ' ';
+    } else {
+      *out++ = '\n';
+    }
+
+    // Copy up to the next newline, holding back a backslash run that
+    // directly precedes it.
+    while (*in != '\0' && *in != '\n') {
+      if (*in == '\\') {
+        char *q = in;
+        while (*q == '\\')
+          ++q;
+        if (*q == '\n') {
+          in = q;
+          break;
+        }
+        while (in < q)
+          *out++ = *in++;
+      } else {
+        *out++ = *in++;
+      }
+    }
+  }
+
+  *out = '\0';
+  return line;
+}
+
+// The buffer of concat() and its capacity, kept across calls.
+static char *result = nullptr;
+static size_t rlen = 0;
+
+const char *concat(unsigned int num, ...) {
+  size_t ri = 0;
+  va_list args;
+  va_start(args, num);
+  while (num-- > 0) {
+    const char *s = va_arg(args, const char *);
+    size_t l = s ? strlen(s) : 0;
+    if (l == 0)
+      continue;
+    if (ri + l > rlen) {
+      rlen = ((rlen ? rlen : 60) + l) * 2;
+      result = static_cast<char *>(xrealloc(result, rlen));
+    }
+    memcpy(result + ri, s, l);
+    ri += l;
+  }
+  va_end(args);
+
+  if (ri == rlen) {
+    rlen = (rlen ? rlen : 60) * 2;
+    result = static_cast<char *>(xrealloc(result, rlen));
+  }
+  result[ri] = '\0';
+  return result;
+}
+
+void print_spaces(unsigned int n) {
+  static const char spaces[] = "                                                                ";
+  const unsigned int chunk = sizeof spaces - 1;
+  while (n > chunk) {
+    fwrite(spaces, 1, chunk, stdout);
+    n -= chunk;
+  }
+  fwrite(spaces, 1, n, stdout);
+}
+
+int alpha_compare(const void *a, const void *b) {
+  const char *s1 = *static_cast<const char *const *>(a);
+  const char *s2 = *static_cast<const char *const *>(b);
+  if (*s1 != *s2)
+    return static_cast<signed char>(*s1) - static_cast<signed char>(*s2);
+  return strcmp(s1, s2);
+}
+
+// ---- Prerequisite chains ----
+
+struct dep *copy_dep_chain(const struct dep *d) {
+  struct dep *first = nullptr;
+  struct dep **tail = &first;
+  for (; d != nullptr; d = d->next) {
+    struct dep *c = static_cast<struct dep *>(xmalloc(sizeof(struct dep)));
+    memcpy(c, d, sizeof(struct dep));
+    if (c->need_2nd_expansion && c->name != nullptr)
+      c->name = xstrdup(c->name);
+    c->next = nullptr;
+    *tail = c;
+    tail = &c->next;
+  }
+  return first;
+}
+
+void free_dep_chain(struct dep *d) {
+  while (d != nullptr) {
+    struct dep *next = d->next;
+    free(d);
+    d = next;
+  }
+}
+
+void free_ns_chain(struct nameseq *ns) {
+  while (ns != nullptr) {
+    struct nameseq *next = ns->next;
+    free(ns);
+    ns = next;
+  }
+}
+
+// ---- Privilege hooks: this system runs with one set of privileges ----
+
+void user_access(void) {}
+void make_access(void) {}
+void child_access(void) {}
