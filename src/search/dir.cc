@@ -1,0 +1,349 @@
+// The directory cache: each directory is read once, lazily, into a table of its entries;
+// names found impossible by implicit rule search are remembered there too.
+#include "search/dir.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "archive/ar.h"
+#include "core/hash.h"
+#include "core/misc.h"
+#include "core/strcache.h"
+
+namespace {
+
+struct dirfile {
+  const char *name;
+  short length;
+  short impossible;  // marked impossible and not (yet) read from the directory
+};
+
+struct directory_contents {
+  dev_t dev;
+  ino_t ino;
+  struct hash_table dirfiles;  // ht_vec null when the directory could not be opened
+  DIR *dirstream;              // still being read; null once read completely
+};
+
+struct directory {
+  const char *name;
+  struct directory_contents *contents;  // null when stat failed
+};
+
+// A cursor over a directory's entries, for glob.
+struct dirstream {
+  struct directory_contents *contents;
+  void **dirfile_slot;
+};
+
+}  // namespace
+
+static struct hash_table directories;
+static struct hash_table directory_contents_table;
+static unsigned int open_directories;
+static const unsigned int MAX_OPEN_DIRECTORIES = 10;
+
+static unsigned long directory_hash_1(const void *key) {
+  return string_hash_1(((const struct directory *) key)->name);
+}
+static unsigned long directory_hash_2(const void *key) {
+  return string_hash_2(((const struct directory *) key)->name);
+}
+static int directory_hash_cmp(const void *x, const void *y) {
+  return strcmp(((const struct directory *) x)->name, ((const struct directory *) y)->name);
+}
+
+static unsigned long contents_hash_1(const void *key) {
+  const struct directory_contents *dc = (const struct directory_contents *) key;
+  return ((unsigned long) dc->dev << 4) ^ (unsigned long) (dc->ino & 0xffffffffUL);
+}
+static unsigned long contents_hash_2(const void *key) {
+  const struct directory_contents *dc = (const struct directory_contents *) key;
+  return ((unsigned long) dc->dev << 4) ^ (unsigned long) (~dc->ino & 0xffffffffUL);
+}
+static int contents_hash_cmp(const void *x, const void *y) {
+  const struct directory_contents *a = (const struct directory_contents *) x;
+  const struct directory_contents *b = (const struct directory_contents *) y;
+  if (a->ino != b->ino) return a->ino < b->ino ? -1 : 1;
+  if (a->dev != b->dev) return a->dev < b->dev ? -1 : 1;
+  return 0;
+}
+
+static unsigned long dirfile_hash_1(const void *key) {
+  return string_hash_1(((const struct dirfile *) key)->name);
+}
+static unsigned long dirfile_hash_2(const void *key) {
+  return string_hash_2(((const struct dirfile *) key)->name);
+}
+static int dirfile_hash_cmp(const void *x, const void *y) {
+  const struct dirfile *a = (const struct dirfile *) x;
+  const struct dirfile *b = (const struct dirfile *) y;
+  if (a->length != b->length) return a->length - b->length;
+  return strcmp(a->name, b->name);
+}
+
+void hash_init_directories(void) {
+  hash_init(&directories, 199, directory_hash_1, directory_hash_2, directory_hash_cmp);
+  hash_init(&directory_contents_table, 199, contents_hash_1, contents_hash_2, contents_hash_cmp);
+}
+
+static void init_dirfiles(struct directory_contents *dc) {
+  hash_init(&dc->dirfiles, 107, dirfile_hash_1, dirfile_hash_2, dirfile_hash_cmp);
+}
+
+static int dir_contents_file_exists_p(struct directory_contents *dc, const char *filename);
+
+// The record for directory `name`, reading nothing yet but its identity.
+static struct directory *find_directory(const char *name) {
+  struct directory key;
+  key.name = name;
+  void **slot = hash_find_slot(&directories, &key);
+  if (!HASH_VACANT(*slot)) return (struct directory *) *slot;
+
+  struct directory *dir = (struct directory *) xcalloc(sizeof (struct directory));
+  dir->name = strcache_add(name);
+  hash_insert_at(&directories, dir, slot);
+
+  struct stat st;
+  int r;
+  do r = stat(name, &st);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return dir;
+
+  struct directory_contents dc_key;
+  dc_key.dev = st.st_dev;
+  dc_key.ino = st.st_ino;
+  void **dc_slot = hash_find_slot(&directory_contents_table, &dc_key);
+  if (!HASH_VACANT(*dc_slot)) {
+    dir->contents = (struct directory_contents *) *dc_slot;
+    return dir;
+  }
+
+  struct directory_contents *dc =
+      (struct directory_contents *) xcalloc(sizeof (struct directory_contents));
+  dc->dev = st.st_dev;
+  dc->ino = st.st_ino;
+  hash_insert_at(&directory_contents_table, dc, dc_slot);
+  DIR *stream;
+  do stream = opendir(name);
+  while (stream == 0 && errno == EINTR);
+  if (stream != 0) {
+    dc->dirstream = stream;
+    init_dirfiles(dc);
+    ++open_directories;
+    // Keep the number of open streams bounded: read this one to its end now.
+    if (open_directories == MAX_OPEN_DIRECTORIES) dir_contents_file_exists_p(dc, 0);
+  }
+  dir->contents = dc;
+  return dir;
+}
+
+// Whether `filename` is in the directory, reading entries only as far as needed; with no
+// file name, reads the whole directory.
+static int dir_contents_file_exists_p(struct directory_contents *dc, const char *filename) {
+  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
+
+  if (filename != 0) {
+    if (*filename == '\0') return 1;
+    struct dirfile key;
+    key.name = filename;
+    key.length = (short) strlen(filename);
+    struct dirfile *df = (struct dirfile *) hash_find_item(&dc->dirfiles, &key);
+    if (df != 0) return !df->impossible;
+  }
+
+  if (dc->dirstream == 0) return 0;
+
+  for (;;) {
+    errno = 0;
+    struct dirent *d = readdir(dc->dirstream);
+    if (d == 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    struct dirfile *df = (struct dirfile *) xmalloc(sizeof (struct dirfile));
+    size_t len = strlen(d->d_name);
+    df->name = strcache_add_len(d->d_name, len);
+    df->length = (short) len;
+    df->impossible = 0;
+    void **slot = hash_find_slot(&dc->dirfiles, df);
+    if (!HASH_VACANT(*slot)) free(*slot);  // an earlier impossible mark
+    hash_insert_at(&dc->dirfiles, df, slot);
+    if (filename != 0 && strcmp(filename, d->d_name) == 0) return 1;
+  }
+
+  if (errno != 0) fatal(NILF, "INTERNAL: readdir: %s\n", strerror(errno));
+  --open_directories;
+  closedir(dc->dirstream);
+  dc->dirstream = 0;
+  return 0;
+}
+
+int dir_file_exists_p(const char *dirname, const char *filename) {
+  return dir_contents_file_exists_p(find_directory(dirname)->contents, filename);
+}
+
+// Splits a path at its last '/' into directory and file parts, as every question here does.
+static void split_path(const char *name, std::string &dir, const char **file) {
+  const char *slash = strrchr(name, '/');
+  if (slash == 0) {
+    dir = ".";
+    *file = name;
+  } else if (slash == name) {
+    dir = "/";
+    *file = name + 1;
+  } else {
+    dir.assign(name, (size_t) (slash - name));
+    *file = slash + 1;
+  }
+}
+
+int file_exists_p(const char *name) {
+  if (ar_name(name)) return ar_member_date(name) != (file_timestamp) -1;
+  std::string dir;
+  const char *file;
+  split_path(name, dir, &file);
+  return dir_file_exists_p(dir.c_str(), file);
+}
+
+void file_impossible(const char *filename) {
+  std::string dirname;
+  const char *file;
+  split_path(filename, dirname, &file);
+  struct directory *dir = find_directory(dirname.c_str());
+  if (dir->contents == 0)
+    dir->contents = (struct directory_contents *) xcalloc(sizeof (struct directory_contents));
+  struct directory_contents *dc = dir->contents;
+  if (dc->dirfiles.ht_vec == 0) init_dirfiles(dc);
+
+  struct dirfile *df = (struct dirfile *) xmalloc(sizeof (struct dirfile));
+  size_t len = strlen(file);
+  df->name = strcache_add_len(file, len);
+  df->length = (short) len;
+  df->impossible = 1;
+  void **slot = hash_find_slot(&dc->dirfiles, df);
+  if (!HASH_VACANT(*slot)) free(*slot);
+  hash_insert_at(&dc->dirfiles, df, slot);
+}
+
+int file_impossible_p(const char *filename) {
+  std::string dirname;
+  const char *file;
+  split_path(filename, dirname, &file);
+  struct directory_contents *dc = find_directory(dirname.c_str())->contents;
+  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
+  struct dirfile key;
+  key.name = file;
+  key.length = (short) strlen(file);
+  struct dirfile *df = (struct dirfile *) hash_find_item(&dc->dirfiles, &key);
+  return df != 0 && df->impossible;
+}
+
+const char *dir_name(const char *dir) { return find_directory(dir)->name; }
+
+static void *open_dirstream(const char *directory) {
+  struct directory_contents *dc = find_directory(directory)->contents;
+  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
+  dir_contents_file_exists_p(dc, 0);
+  struct dirstream *ds = (struct dirstream *) xmalloc(sizeof (struct dirstream));
+  ds->contents = dc;
+  ds->dirfile_slot = dc->dirfiles.ht_vec;
+  return ds;
+}
+
+static struct dirent *read_dirstream(void *stream) {
+  static struct dirent *buf;
+  static size_t bufsz;
+
+  struct dirstream *ds = (struct dirstream *) stream;
+  struct directory_contents *dc = ds->contents;
+  void **end = dc->dirfiles.ht_vec + dc->dirfiles.ht_size;
+  while (ds->dirfile_slot < end) {
+    struct dirfile *df = (struct dirfile *) *ds->dirfile_slot++;
+    if (HASH_VACANT(df) || df->impossible) continue;
+    size_t need = offsetof(struct dirent, d_name) + (size_t) df->length + 1;
+    if (need < sizeof (struct dirent)) need = sizeof (struct dirent);
+    if (need > bufsz) {
+      bufsz = need > bufsz * 2 ? need : bufsz * 2;
+      buf = (struct dirent *) xrealloc(buf, bufsz);
+    }
+    memset(buf, 0, offsetof(struct dirent, d_name));
+    buf->d_ino = 1;  // some glob implementations skip entries with inode 0
+    memcpy(buf->d_name, df->name, (size_t) df->length + 1);
+    return buf;
+  }
+  return 0;
+}
+
+static void close_dirstream(void *stream) { free(stream); }
+
+static int glob_stat(const char *name, struct stat *st) { return stat(name, st); }
+
+void dir_setup_glob(glob_t *gl) {
+  gl->gl_opendir = open_dirstream;
+  gl->gl_readdir = (struct dirent * (*) (void *)) read_dirstream;
+  gl->gl_closedir = close_dirstream;
+  gl->gl_stat = glob_stat;
+}
+
+void print_dir_data_base(void) {
+  puts(_("\n# Directories\n"));
+
+  unsigned int files = 0, impossible = 0;
+  for (void **slot = directories.ht_vec; slot < directories.ht_vec + directories.ht_size; ++slot) {
+    if (HASH_VACANT(*slot)) continue;
+    struct directory *dir = (struct directory *) *slot;
+    struct directory_contents *dc = dir->contents;
+    if (dc == 0) {
+      printf(_("# %s: could not be stat'd.\n"), dir->name);
+      continue;
+    }
+    if (dc->dirfiles.ht_vec == 0) {
+      printf(_("# %s (device %ld, inode %ld): could not be opened.\n"), dir->name, (long) dc->dev,
+             (long) (dc->ino & 0xffffffffUL));
+      continue;
+    }
+    unsigned int f = 0, im = 0;
+    for (void **fs = dc->dirfiles.ht_vec; fs < dc->dirfiles.ht_vec + dc->dirfiles.ht_size; ++fs) {
+      if (HASH_VACANT(*fs)) continue;
+      if (((struct dirfile *) *fs)->impossible)
+        ++im;
+      else
+        ++f;
+    }
+    printf(_("# %s (device %ld, inode %ld): "), dir->name, (long) dc->dev,
+           (long) (dc->ino & 0xffffffffUL));
+    if (f == 0)
+      fputs(_("No"), stdout);
+    else
+      printf("%u", f);
+    fputs(_(" files, "), stdout);
+    if (im == 0)
+      fputs(_("no"), stdout);
+    else
+      printf("%u", im);
+    fputs(_(" impossibilities"), stdout);
+    fputs(dc->dirstream == 0 ? ".\n" : _(" so far.\n"), stdout);
+    files += f;
+    impossible += im;
+  }
+
+  fputs("\n# ", stdout);
+  if (files == 0)
+    fputs(_("No"), stdout);
+  else
+    printf("%u", files);
+  fputs(_(" files, "), stdout);
+  if (impossible == 0)
+    fputs(_("no"), stdout);
+  else
+    printf("%u", impossible);
+  printf(_(" impossibilities in %lu directories.\n"), directories.ht_fill);
+}
