@@ -1,0 +1,259 @@
+// Open-addressing hash table with double hashing over a power-of-two slot
+// array, and the string hash shared by all name-keyed tables.
+#include "core/hash.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "core/misc.h"
+
+// The tombstone: the address of the global itself, unique and never an item.
+void *hash_deleted_item = &hash_deleted_item;
+
+// Smallest power of two greater than n (so an exact power is doubled).
+static unsigned long round_up_2(unsigned long n) {
+  n |= n >> 1;
+  n |= n >> 2;
+  n |= n >> 4;
+  n |= n >> 8;
+  n |= n >> 16;
+  return n + 1;
+}
+
+void hash_init(hash_table *ht, unsigned long size, hash_func_t hash_1, hash_func_t hash_2,
+               hash_cmp_func_t hash_cmp) {
+  ht->ht_size = round_up_2(size);
+  ht->ht_empty_slots = ht->ht_size;
+  ht->ht_vec = static_cast<void **>(calloc(ht->ht_size, sizeof(void *)));
+  if (ht->ht_vec == nullptr) {
+    fprintf(stderr, _("can't allocate %lu bytes for hash table: memory exhausted"),
+            ht->ht_size * static_cast<unsigned long>(sizeof(void *)));
+    exit(1);
+  }
+  ht->ht_capacity = ht->ht_size - (ht->ht_size / 16);
+  ht->ht_fill = 0;
+  ht->ht_collisions = 0;
+  ht->ht_lookups = 0;
+  ht->ht_rehashes = 0;
+  ht->ht_hash_1 = hash_1;
+  ht->ht_hash_2 = hash_2;
+  ht->ht_compare = hash_cmp;
+}
+
+void **hash_find_slot(hash_table *ht, const void *key) {
+  void **deleted_slot = nullptr;
+  unsigned long hash_2 = 0;
+  unsigned long hash_1 = (*ht->ht_hash_1)(key);
+  const unsigned long mask = ht->ht_size - 1;
+
+  ht->ht_lookups++;
+  for (;;) {
+    hash_1 &= mask;
+    void **slot = &ht->ht_vec[hash_1];
+    void *item = *slot;
+
+    if (item == nullptr)
+      return deleted_slot ? deleted_slot : slot;
+    if (item == hash_deleted_item) {
+      if (deleted_slot == nullptr)
+        deleted_slot = slot;
+    } else {
+      if (key == item || (*ht->ht_compare)(key, item) == 0)
+        return slot;
+      ht->ht_collisions++;
+    }
+    // Odd steps visit every slot of a power-of-two table.
+    if (hash_2 == 0)
+      hash_2 = (*ht->ht_hash_2)(key) | 1;
+    hash_1 += hash_2;
+  }
+}
+
+void *hash_find_item(hash_table *ht, const void *key) {
+  void *item = *hash_find_slot(ht, key);
+  return HASH_VACANT(item) ? nullptr : item;
+}
+
+// Rebuilds the slot array, doubling it when the fill has reached capacity;
+// this also drops every tombstone.
+static void hash_rehash(hash_table *ht) {
+  unsigned long old_size = ht->ht_size;
+  void **old_vec = ht->ht_vec;
+
+  if (ht->ht_fill >= ht->ht_capacity) {
+    ht->ht_size *= 2;
+    ht->ht_capacity = ht->ht_size - (ht->ht_size / 16);
+  }
+  ht->ht_rehashes++;
+  ht->ht_vec = static_cast<void **>(xcalloc(sizeof(void *) * ht->ht_size));
+
+  for (void **ovp = old_vec; ovp < old_vec + old_size; ++ovp) {
+    if (!HASH_VACANT(*ovp)) {
+      void **slot = hash_find_slot(ht, *ovp);
+      *slot = *ovp;
+    }
+  }
+  ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
+  free(old_vec);
+}
+
+void *hash_insert_at(hash_table *ht, const void *item, const void *slot) {
+  void **s = static_cast<void **>(const_cast<void *>(slot));
+  const void *old_item = *s;
+  if (HASH_VACANT(old_item)) {
+    ht->ht_fill++;
+    if (old_item == nullptr)
+      ht->ht_empty_slots--;
+  }
+  *s = const_cast<void *>(item);
+  // Tables under 16 slots have no reserve of empty slots, so a table with
+  // none left must be rebuilt too, or the next probe would never end.
+  if (ht->ht_empty_slots < ht->ht_size - ht->ht_capacity || ht->ht_empty_slots == 0) {
+    hash_rehash(ht);
+    return hash_find_slot(ht, item);
+  }
+  return s;
+}
+
+void *hash_insert(hash_table *ht, const void *item) {
+  void **slot = hash_find_slot(ht, item);
+  const void *old_item = *slot;
+  hash_insert_at(ht, item, slot);
+  return HASH_VACANT(old_item) ? nullptr : const_cast<void *>(old_item);
+}
+
+void *hash_delete_at(hash_table *ht, const void *slot) {
+  void **s = static_cast<void **>(const_cast<void *>(slot));
+  void *item = *s;
+  if (HASH_VACANT(item))
+    return nullptr;
+  *s = hash_deleted_item;
+  ht->ht_fill--;
+  return item;
+}
+
+void *hash_delete(hash_table *ht, const void *item) {
+  return hash_delete_at(ht, hash_find_slot(ht, item));
+}
+
+void hash_load(hash_table *ht, void *item_table, unsigned long cardinality, unsigned long size) {
+  char *items = static_cast<char *>(item_table);
+  while (cardinality-- > 0) {
+    hash_insert(ht, items);
+    items += size;
+  }
+}
+
+void hash_map(hash_table *ht, hash_map_func_t map) {
+  void **end = ht->ht_vec + ht->ht_size;
+  for (void **slot = ht->ht_vec; slot < end; ++slot)
+    if (!HASH_VACANT(*slot))
+      (*map)(*slot);
+}
+
+void hash_map_arg(hash_table *ht, hash_map_arg_func_t map, void *arg) {
+  void **end = ht->ht_vec + ht->ht_size;
+  for (void **slot = ht->ht_vec; slot < end; ++slot)
+    if (!HASH_VACANT(*slot))
+      (*map)(*slot, arg);
+}
+
+void **hash_dump(hash_table *ht, void **vector, qsort_cmp_t compare) {
+  if (vector == nullptr)
+    vector = static_cast<void **>(xmalloc(sizeof(void *) * (ht->ht_fill + 1)));
+  void **out = vector;
+  void **end = ht->ht_vec + ht->ht_size;
+  for (void **slot = ht->ht_vec; slot < end; ++slot)
+    if (!HASH_VACANT(*slot))
+      *out++ = *slot;
+  *out = nullptr;
+  if (compare != nullptr)
+    qsort(vector, ht->ht_fill, sizeof(void *), compare);
+  return vector;
+}
+
+void hash_free_items(hash_table *ht) {
+  void **end = ht->ht_vec + ht->ht_size;
+  for (void **slot = ht->ht_vec; slot < end; ++slot) {
+    if (!HASH_VACANT(*slot))
+      free(*slot);
+    *slot = nullptr;
+  }
+  ht->ht_fill = 0;
+  ht->ht_empty_slots = ht->ht_size;
+}
+
+void hash_delete_items(hash_table *ht) {
+  void **end = ht->ht_vec + ht->ht_size;
+  for (void **slot = ht->ht_vec; slot < end; ++slot)
+    *slot = nullptr;
+  ht->ht_fill = 0;
+  ht->ht_collisions = 0;
+  ht->ht_lookups = 0;
+  ht->ht_rehashes = 0;
+  ht->ht_empty_slots = ht->ht_size;
+}
+
+void hash_free(hash_table *ht, int free_items) {
+  if (free_items) {
+    hash_free_items(ht);
+  } else {
+    ht->ht_fill = 0;
+    ht->ht_empty_slots = ht->ht_size;
+  }
+  free(ht->ht_vec);
+  ht->ht_vec = nullptr;
+  ht->ht_capacity = 0;
+}
+
+void hash_print_stats(hash_table *ht, FILE *out) {
+  fprintf(out, _("Load=%ld/%ld=%.0f%%, "), static_cast<long>(ht->ht_fill),
+          static_cast<long>(ht->ht_size), 100.0 * (double) ht->ht_fill / (double) ht->ht_size);
+  fprintf(out, _("Rehash=%d, "), static_cast<int>(ht->ht_rehashes));
+  fprintf(out, _("Collisions=%ld/%ld=%.0f%%"), static_cast<long>(ht->ht_collisions),
+          static_cast<long>(ht->ht_lookups),
+          ht->ht_lookups ? 100.0 * (double) ht->ht_collisions / (double) ht->ht_lookups : 0.0);
+}
+
+// ---- String hash ----
+// Each byte is shifted left by the low bits of the byte after it (the
+// terminating NUL follows the last one), summed in 32-bit arithmetic.
+
+template <unsigned Mask>
+static inline unsigned long string_hash(const unsigned char *p) {
+  uint32_t h = 0;
+  uint32_t c = *p;
+  if (c == 0)
+    return 0;
+  for (uint32_t next; (next = *++p) != 0; c = next)
+    h += c << (next & Mask);
+  return h + c;
+}
+
+template <unsigned Mask>
+static inline unsigned long string_n_hash(const unsigned char *p, size_t n) {
+  if (n == 0 || *p == 0)
+    return 0;
+  uint32_t h = 0;
+  uint32_t c = *p;
+  const unsigned char *end = p + n;
+  for (uint32_t next; ++p < end && (next = *p) != 0; c = next)
+    h += c << (next & Mask);
+  return h + c;
+}
+
+unsigned long string_hash_1(const char *key) {
+  return string_hash<15>(reinterpret_cast<const unsigned char *>(key));
+}
+
+unsigned long string_hash_2(const char *key) {
+  return string_hash<7>(reinterpret_cast<const unsigned char *>(key));
+}
+
+unsigned long string_n_hash_1(const char *key, size_t n) {
+  return string_n_hash<15>(reinterpret_cast<const unsigned char *>(key), n);
+}
+
+unsigned long string_n_hash_2(const char *key, size_t n) {
+  return string_n_hash<7>(reinterpret_cast<const unsigned char *>(key), n);
+}

@@ -1,0 +1,285 @@
+// Tests of the hash table's growth, tombstones, rebuilds and statistics, and
+// of the string hash values.
+#include "core/hash.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "core/misc.h"
+
+namespace {
+
+// Items keyed by an integer whose primary hash is the integer itself, so
+// that tests choose the home slot; the probe step is 1.
+struct num {
+  unsigned long key;
+};
+
+unsigned long num_hash_1(const void *item) { return static_cast<const num *>(item)->key; }
+unsigned long num_hash_2(const void *) { return 0; }  // OR-ed with 1: step 1
+int num_cmp(const void *a, const void *b) {
+  return static_cast<const num *>(a)->key != static_cast<const num *>(b)->key;
+}
+
+// A table over `num` items with `size` requested slots.
+struct NumTable {
+  hash_table ht;
+  explicit NumTable(unsigned long size) { hash_init(&ht, size, num_hash_1, num_hash_2, num_cmp); }
+  ~NumTable() { hash_free(&ht, 0); }
+  unsigned long tombstones() const {
+    unsigned long n = 0;
+    for (unsigned long i = 0; i < ht.ht_size; ++i)
+      n += ht.ht_vec[i] == hash_deleted_item;
+    return n;
+  }
+};
+
+TEST(HashTable, InitRoundsUpToPowerOfTwo) {
+  struct Case {
+    unsigned long request, size, capacity;
+  } cases[] = {
+      {0, 1, 1},       {13, 16, 15},     {16, 32, 30},       {523, 1024, 960},
+      {1000, 1024, 960}, {1024, 2048, 1920}, {8000, 8192, 7680},
+  };
+  for (const Case &c : cases) {
+    NumTable t(c.request);
+    EXPECT_EQ(t.ht.ht_size, c.size) << c.request;
+    EXPECT_EQ(t.ht.ht_capacity, c.capacity) << c.request;
+    EXPECT_EQ(t.ht.ht_empty_slots, c.size);
+    EXPECT_EQ(t.ht.ht_fill, 0u);
+    EXPECT_EQ(t.ht.ht_lookups, 0u);
+  }
+}
+
+TEST(HashTable, SixteenthInsertDoublesTable) {
+  NumTable t(15);  // 16 slots, capacity 15
+  num items[17];
+  for (unsigned long i = 0; i < 17; ++i)
+    items[i].key = i * 16 + 3;  // all share the home slot 3 of a 16-slot table
+  for (int i = 0; i < 15; ++i)
+    EXPECT_EQ(hash_insert(&t.ht, &items[i]), nullptr);
+  EXPECT_EQ(t.ht.ht_size, 16u);
+  EXPECT_EQ(t.ht.ht_rehashes, 0u);
+  EXPECT_EQ(t.ht.ht_empty_slots, 1u);
+  // Item i probes past i items before finding its empty slot.
+  EXPECT_EQ(t.ht.ht_collisions, 14u * 15u / 2u);
+
+  hash_insert(&t.ht, &items[15]);
+  EXPECT_EQ(t.ht.ht_size, 32u);
+  EXPECT_EQ(t.ht.ht_capacity, 30u);
+  EXPECT_EQ(t.ht.ht_rehashes, 1u);
+  EXPECT_EQ(t.ht.ht_fill, 16u);
+  EXPECT_EQ(t.ht.ht_empty_slots, 16u);
+  // 16 inserts, 16 re-placements while rebuilding, and the final look-up of the new item.
+  EXPECT_EQ(t.ht.ht_lookups, 33u);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(hash_find_item(&t.ht, &items[i]), &items[i]) << i;
+  EXPECT_EQ(hash_find_item(&t.ht, &items[16]), nullptr);
+}
+
+TEST(HashTable, InsertAtReturnsSlotAfterRebuild) {
+  NumTable t(15);
+  num items[16];
+  for (unsigned long i = 0; i < 16; ++i) {
+    items[i].key = i;
+    void **slot = hash_find_slot(&t.ht, &items[i]);
+    void **now = static_cast<void **>(hash_insert_at(&t.ht, &items[i], slot));
+    EXPECT_EQ(*now, &items[i]) << i;
+    if (i < 15) {
+      EXPECT_EQ(now, slot);
+    }
+  }
+  EXPECT_EQ(t.ht.ht_size, 32u);
+}
+
+TEST(HashTable, TombstonesAreReusedAndCleared) {
+  NumTable t(15);
+  num a = {1}, b = {17}, a2 = {1};
+  hash_insert(&t.ht, &a);
+  EXPECT_EQ(hash_delete(&t.ht, &a2), &a);  // deleted by key
+  EXPECT_EQ(t.ht.ht_fill, 0u);
+  EXPECT_EQ(t.ht.ht_empty_slots, 15u);  // a tombstone is not empty
+  EXPECT_EQ(t.ht.ht_vec[1], hash_deleted_item);
+  EXPECT_EQ(hash_find_item(&t.ht, &a), nullptr);  // the tombstone is not an item
+  EXPECT_EQ(hash_delete(&t.ht, &a), nullptr);
+
+  // b's probe path starts at the tombstone, so the insertion reuses it.
+  EXPECT_EQ(hash_find_slot(&t.ht, &b), &t.ht.ht_vec[1]);
+  hash_insert(&t.ht, &b);
+  EXPECT_EQ(t.ht.ht_vec[1], &b);
+  EXPECT_EQ(t.ht.ht_fill, 1u);
+  EXPECT_EQ(t.ht.ht_empty_slots, 15u);
+  EXPECT_EQ(hash_delete_at(&t.ht, &t.ht.ht_vec[1]), &b);
+  EXPECT_EQ(hash_delete_at(&t.ht, &t.ht.ht_vec[1]), nullptr);
+}
+
+TEST(HashTable, TombstonesForceRebuildAtSameSize) {
+  NumTable t(15);
+  num items[16];
+  for (unsigned long i = 0; i < 15; ++i) {
+    items[i].key = i;
+    hash_insert(&t.ht, &items[i]);
+    hash_delete(&t.ht, &items[i]);
+  }
+  EXPECT_EQ(t.ht.ht_empty_slots, 1u);
+  EXPECT_EQ(t.tombstones(), 15u);
+  EXPECT_EQ(t.ht.ht_rehashes, 0u);
+
+  items[15].key = 15;  // home slot is the last empty one
+  hash_insert(&t.ht, &items[15]);
+  EXPECT_EQ(t.ht.ht_rehashes, 1u);
+  EXPECT_EQ(t.ht.ht_size, 16u);
+  EXPECT_EQ(t.tombstones(), 0u);
+  EXPECT_EQ(t.ht.ht_fill, 1u);
+  EXPECT_EQ(t.ht.ht_empty_slots, 15u);
+  EXPECT_EQ(hash_find_item(&t.ht, &items[15]), &items[15]);
+}
+
+TEST(HashTable, EqualItemIsReplaced) {
+  NumTable t(15);
+  num first = {7}, second = {7};
+  EXPECT_EQ(hash_insert(&t.ht, &first), nullptr);
+  EXPECT_EQ(hash_insert(&t.ht, &second), &first);
+  EXPECT_EQ(t.ht.ht_fill, 1u);
+  EXPECT_EQ(t.ht.ht_empty_slots, 15u);
+  EXPECT_EQ(hash_find_item(&t.ht, &first), &second);
+}
+
+// Tables under 16 slots keep no reserve of empty slots; filling one must
+// still leave look-ups of absent keys able to end.
+TEST(HashTable, TinyTableGrowsWhenFull) {
+  NumTable t(0);
+  num items[5] = {{1}, {2}, {3}, {4}, {5}};
+  for (num &n : items)
+    hash_insert(&t.ht, &n);
+  num missing = {99};
+  EXPECT_EQ(hash_find_item(&t.ht, &missing), nullptr);
+  for (num &n : items)
+    EXPECT_EQ(hash_find_item(&t.ht, &n), &n);
+  EXPECT_GT(t.ht.ht_empty_slots, 0u);
+}
+
+// Items that are the strings themselves, as in the string cache.
+unsigned long str_hash_1(const void *item) { return string_hash_1(static_cast<const char *>(item)); }
+unsigned long str_hash_2(const void *item) { return string_hash_2(static_cast<const char *>(item)); }
+int str_cmp(const void *a, const void *b) {
+  return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+}
+
+void count_item(const void *, void *arg) { ++*static_cast<int *>(arg); }
+int visits = 0;
+void visit(const void *) { ++visits; }
+
+TEST(HashTable, LoadMapDumpAndFree) {
+  static char table[4][12] = {"subst", "addprefix", "wildcard", "and"};
+  hash_table ht;
+  hash_init(&ht, 16, str_hash_1, str_hash_2, str_cmp);
+
+  void **empty = hash_dump(&ht, nullptr, nullptr);
+  EXPECT_EQ(empty[0], nullptr);
+  free(empty);
+
+  hash_load(&ht, table, 4, sizeof table[0]);
+  EXPECT_EQ(ht.ht_fill, 4u);
+  const char *key = "wildcard";
+  EXPECT_EQ(hash_find_item(&ht, key), table[2]);
+
+  int n = 0;
+  hash_map_arg(&ht, count_item, &n);
+  EXPECT_EQ(n, 4);
+  visits = 0;
+  hash_map(&ht, visit);
+  EXPECT_EQ(visits, 4);
+
+  void **dump = hash_dump(&ht, nullptr, alpha_compare);
+  const char *expected[] = {"addprefix", "and", "subst", "wildcard"};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_STREQ(static_cast<char *>(dump[i]), expected[i]);
+  EXPECT_EQ(dump[4], nullptr);
+  free(dump);
+
+  void *vec[5];
+  EXPECT_EQ(hash_dump(&ht, vec, nullptr), vec);
+  EXPECT_EQ(vec[4], nullptr);
+
+  hash_delete_items(&ht);
+  EXPECT_EQ(ht.ht_fill, 0u);
+  EXPECT_EQ(ht.ht_lookups, 0u);
+  EXPECT_EQ(ht.ht_collisions, 0u);
+  EXPECT_EQ(ht.ht_empty_slots, ht.ht_size);
+  EXPECT_EQ(hash_find_item(&ht, key), nullptr);
+
+  // Owned items are released by hash_free(ht, 1) (checked by the leak sanitizer).
+  for (const char *s : expected) {
+    hash_insert(&ht, xstrdup(s));
+  }
+  hash_free(&ht, 1);
+  EXPECT_EQ(ht.ht_vec, nullptr);
+  EXPECT_EQ(ht.ht_capacity, 0u);
+  EXPECT_EQ(ht.ht_fill, 0u);
+}
+
+TEST(HashTable, StatisticsLine) {
+  hash_table ht;
+  hash_init(&ht, 15, num_hash_1, num_hash_2, num_cmp);
+  struct Case {
+    unsigned long fill, collisions, lookups;
+    unsigned int rehashes;
+    const char *expected;
+  } cases[] = {
+      {3, 1, 10, 0, "Load=3/16=19%, Rehash=0, Collisions=1/10=10%"},
+      {0, 0, 0, 2, "Load=0/16=0%, Rehash=2, Collisions=0/0=0%"},
+      {16, 2, 3, 1, "Load=16/16=100%, Rehash=1, Collisions=2/3=67%"},
+  };
+  for (const Case &c : cases) {
+    ht.ht_fill = c.fill;
+    ht.ht_collisions = c.collisions;
+    ht.ht_lookups = c.lookups;
+    ht.ht_rehashes = c.rehashes;
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    hash_print_stats(&ht, out);
+    fclose(out);
+    EXPECT_STREQ(buf, c.expected);
+    free(buf);
+  }
+  ht.ht_fill = 0;
+  hash_free(&ht, 0);
+}
+
+TEST(StringHash, Values) {
+  struct Case {
+    std::string key;
+    unsigned long h1, h2;
+  } cases[] = {
+      {"", 0, 0},
+      {"a", 97, 97},
+      {"ab", 97 * 4 + 98, 97 * 4 + 98},
+      {"ax", (97 << 8) + 120, 97 + 120},  // 'x' mod 16 = 8, mod 8 = 0
+      {"abc", (97 << 2) + (98 << 3) + 99, (97 << 2) + (98 << 3) + 99},
+      // 32-bit wrap-around: 599 * (255 << 15) + 255 exceeds 2^32.
+      {std::string(600, '\xff'), 710181119ul, 19551615ul},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(string_hash_1(c.key.c_str()), c.h1) << c.key.size();
+    EXPECT_EQ(string_hash_2(c.key.c_str()), c.h2) << c.key.size();
+    EXPECT_EQ(string_n_hash_1(c.key.data(), c.key.size()), c.h1);
+    EXPECT_EQ(string_n_hash_2(c.key.data(), c.key.size()), c.h2);
+  }
+}
+
+TEST(StringHash, CountedFormMatchesTerminatedCopy) {
+  EXPECT_EQ(string_n_hash_1("abcdef", 3), string_hash_1("abc"));
+  EXPECT_EQ(string_n_hash_2("abcdef", 3), string_hash_2("abc"));
+  EXPECT_EQ(string_n_hash_1("abcdef", 0), 0u);
+  EXPECT_EQ(string_n_hash_1("ab\0cd", 5), string_hash_1("ab"));  // stops at an embedded NUL
+  EXPECT_EQ(string_n_hash_2("ab\0cd", 5), string_hash_2("ab"));
+}
+
+}  // namespace
