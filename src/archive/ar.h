@@ -1,9 +1,11 @@
-// Archive members as targets: lib(member) references, member time stamps and touching.
+// Archive members as targets: lib(member) references, member time stamps and touching,
+// and wildcard member patterns.
 #pragma once
 
 #include "files/file.h"
 
 int ar_name(const char *name);
 void ar_parse_name(const char *name, char **arname_p, char **memname_p);
+long ar_member_date(const char *name);
 int ar_touch(const char *name);
-file_timestamp ar_member_date(const char *name);
+struct nameseq *ar_glob(const char *arname, const char *member_pattern, unsigned int size);

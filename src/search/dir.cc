@@ -206,7 +206,7 @@ static void split_path(const char *name, std::string &dir, const char **file) {
 }
 
 int file_exists_p(const char *name) {
-  if (ar_name(name)) return ar_member_date(name) != (file_timestamp) -1;
+  if (ar_name(name)) return ar_member_date(name) != -1;
   std::string dir;
   const char *file;
   split_path(name, dir, &file);

@@ -1,0 +1,150 @@
+// Archive member references lib(member): recognising and splitting them, member dates,
+// touching a member and expanding wildcard member patterns.
+#include "archive/ar.h"
+
+#include <fnmatch.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/arscan.h"
+#include "core/misc.h"
+#include "core/strcache.h"
+#include "remake/remake.h"
+#include "search/dir.h"
+
+int ar_name(const char *name) {
+  const char *p = strchr(name, '(');
+  if (p == 0 || p == name) return 0;
+  const char *end = p + strlen(p) - 1;
+  if (*end != ')' || end == p + 1) return 0;
+  if (p[1] == '(' && end[-1] == ')')
+    fatal(NILF, _("attempt to use unsupported feature: `%s'"), name);
+  return 1;
+}
+
+void ar_parse_name(const char *name, char **arname_p, char **memname_p) {
+  char *copy = xstrdup(name);
+  char *p = strchr(copy, '(');
+  char *end = p + strlen(p) - 1;
+  *p = '\0';
+  *end = '\0';
+  *arname_p = copy;
+  *memname_p = p + 1;
+}
+
+static long member_date_1(int, const char *mem, int truncated, long, long, long, long date, int,
+                          int, unsigned int, const void *name) {
+  return ar_name_equal((const char *) name, mem, truncated) ? date : 0;
+}
+
+// The archive's record, entered when the archive exists, with its own time stamp known.
+static void note_archive(const char *arname, bool enter_always) {
+  const char *name = strcache_add(arname);
+  struct file *arfile = lookup_file(name);
+  if (arfile == 0 && (enter_always || file_exists_p(name))) arfile = enter_file(name);
+  if (arfile != 0) f_mtime(arfile, 0);
+}
+
+long ar_member_date(const char *name) {
+  char *arname, *memname;
+  ar_parse_name(name, &arname, &memname);
+  note_archive(arname, false);
+  long val = ar_scan(arname, member_date_1, memname);
+  free(arname);
+  return val > 0 ? val : -1;
+}
+
+int ar_touch(const char *name) {
+  char *arname, *memname;
+  ar_parse_name(name, &arname, &memname);
+  note_archive(arname, true);
+
+  int status = 1;
+  switch (ar_member_touch(arname, memname)) {
+    case 0:
+      status = 0;
+      break;
+    case 1:
+      error(NILF, _("touch: Member `%s' does not exist in `%s'"), memname, arname);
+      break;
+    case -1:
+      error(NILF, _("touch: Archive `%s' does not exist"), arname);
+      break;
+    case -2:
+      error(NILF, _("touch: `%s' is not a valid archive"), arname);
+      break;
+    case -3:
+      perror_with_name("touch: ", arname);
+      break;
+    default:
+      error(NILF, _("touch: Bad return code from ar_member_touch on `%s'"), name);
+      break;
+  }
+  free(arname);
+  return status;
+}
+
+namespace {
+
+struct ar_glob_state {
+  const char *arname;
+  const char *pattern;
+  unsigned int size;
+  struct nameseq *chain;
+  unsigned int n;
+};
+
+}  // namespace
+
+static long ar_glob_match(int, const char *mem, int, long, long, long, long, int, int,
+                          unsigned int, const void *arg) {
+  ar_glob_state *state = (ar_glob_state *) arg;
+  if (fnmatch(state->pattern, mem, FNM_PATHNAME | FNM_PERIOD) == 0) {
+    struct nameseq *ns = (struct nameseq *) xcalloc(state->size);
+    std::string name = std::string(state->arname) + "(" + mem + ")";
+    ns->name = strcache_add(name.c_str());
+    ns->next = state->chain;
+    state->chain = ns;
+    ++state->n;
+  }
+  return 0;
+}
+
+// Whether a member pattern holds an unquoted wildcard.
+static bool glob_pattern_p(const char *pattern) {
+  bool open = false;
+  for (const char *p = pattern; *p != '\0'; ++p) switch (*p) {
+      case '?':
+      case '*':
+        return true;
+      case '\\':
+        if (p[1] == '\0') return false;
+        ++p;
+        break;
+      case '[':
+        open = true;
+        break;
+      case ']':
+        if (open) return true;
+        break;
+    }
+  return false;
+}
+
+struct nameseq *ar_glob(const char *arname, const char *member_pattern, unsigned int size) {
+  if (!glob_pattern_p(member_pattern)) return 0;
+
+  ar_glob_state state = {arname, member_pattern, size, 0, 0};
+  ar_scan(arname, ar_glob_match, &state);
+  if (state.chain == 0) return 0;
+
+  std::vector<const char *> names;
+  for (struct nameseq *ns = state.chain; ns != 0; ns = ns->next) names.push_back(ns->name);
+  qsort(names.data(), names.size(), sizeof (const char *), alpha_compare);
+  size_t i = 0;
+  for (struct nameseq *ns = state.chain; ns != 0; ns = ns->next) ns->name = names[i++];
+  return state.chain;
+}
