@@ -1,0 +1,164 @@
+// String cache: every distinct text is stored once in large append-only
+// buffers, so interned names can be compared by pointer and never freed.
+#include "core/strcache.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/hash.h"
+#include "core/misc.h"
+
+// One storage buffer, allocated together with its record.
+struct strcache {
+  struct strcache *next;  // the next older buffer
+  char *end;              // first unused byte of buffer
+  int count;              // strings stored here
+  int bytesfree;          // bytes of buffer still free
+  char buffer[];          // the storage
+};
+
+static struct strcache *strcache = nullptr;  // newest buffer first
+static int bufsize = 8176;                   // size of every new buffer; only grows
+static hash_table strings;                   // the interned strings
+static unsigned long total_adds = 0;         // intern requests
+
+static unsigned long str_hash_1(const void *key) {
+  return string_hash_1(static_cast<const char *>(key));
+}
+
+static unsigned long str_hash_2(const void *key) {
+  return string_hash_2(static_cast<const char *>(key));
+}
+
+static int str_hash_cmp(const void *x, const void *y) {
+  return x == y ? 0 : strcmp(static_cast<const char *>(x), static_cast<const char *>(y));
+}
+
+void strcache_init(void) {
+  if (strings.ht_vec != nullptr)  // already created: keep the interned strings
+    return;
+  hash_init(&strings, 8000, str_hash_1, str_hash_2, str_hash_cmp);
+}
+
+// A new, empty buffer of bufsize bytes at the head of the list.
+static struct strcache *new_cache(void) {
+  struct strcache *sp =
+      static_cast<struct strcache *>(xmalloc(sizeof(struct strcache) + static_cast<size_t>(bufsize)));
+  sp->end = sp->buffer;
+  sp->count = 0;
+  sp->bytesfree = bufsize;
+  sp->next = strcache;
+  strcache = sp;
+  return sp;
+}
+
+// Copies len bytes of str and a NUL into the fullest buffer that has room.
+static const char *add_string(const char *str, size_t len) {
+  if (len >= static_cast<size_t>(bufsize))
+    bufsize = static_cast<int>(len * 2);
+
+  // Best fit keeps the older, nearly full buffers in use for short strings.
+  struct strcache *best = nullptr;
+  for (struct strcache *sp = strcache; sp != nullptr; sp = sp->next)
+    if (static_cast<size_t>(sp->bytesfree) > len && (best == nullptr || sp->bytesfree < best->bytesfree))
+      best = sp;
+  if (best == nullptr)
+    best = new_cache();
+
+  char *res = best->end;
+  memcpy(res, str, len);
+  res[len] = '\0';
+  best->end += len + 1;
+  best->bytesfree -= static_cast<int>(len + 1);
+  best->count++;
+  return res;
+}
+
+// Interns the NUL-terminated str of length len.
+static const char *add_hash(const char *str, size_t len) {
+  void **slot = hash_find_slot(&strings, str);
+  ++total_adds;
+  if (!HASH_VACANT(*slot))
+    return static_cast<const char *>(*slot);
+  const char *res = add_string(str, len);
+  hash_insert_at(&strings, res, slot);
+  return res;
+}
+
+const char *strcache_add(const char *str) {
+  return add_hash(str, strlen(str));
+}
+
+const char *strcache_add_len(const char *str, size_t len) {
+  if (str[len] != '\0') {
+    // A reused scratch buffer gives the text its terminating NUL.
+    static char *scratch = nullptr;
+    static size_t scratch_size = 0;
+    if (len + 1 > scratch_size) {
+      scratch_size = len + 1 < 256 ? 256 : (len + 1) * 2;
+      scratch = static_cast<char *>(xrealloc(scratch, scratch_size));
+    }
+    memcpy(scratch, str, len);
+    scratch[len] = '\0';
+    str = scratch;
+  }
+  return add_hash(str, len);
+}
+
+int strcache_iscached(const char *str) {
+  for (const struct strcache *sp = strcache; sp != nullptr; sp = sp->next)
+    if (str >= sp->buffer && str < sp->end)
+      return 1;
+  return 0;
+}
+
+int strcache_setbufsize(int size) {
+  if (size > bufsize)
+    bufsize = size;
+  return bufsize;
+}
+
+void strcache_print_stats(const char *prefix) {
+  // The newest buffer is still being filled, so it is reported apart.
+  int lastused = 0, lastfree = 0, laststrs = 0, lastbuffs = 0;
+  const struct strcache *older = nullptr;
+  if (strcache != nullptr) {
+    lastused = static_cast<int>(strcache->end - strcache->buffer);
+    lastfree = strcache->bytesfree;
+    laststrs = strcache->count;
+    lastbuffs = 1;
+    older = strcache->next;
+  }
+
+  int numbuffs = 0, numstrs = 0;
+  int totsize = 0, maxsize = 0, minsize = bufsize;
+  int totfree = 0, maxfree = 0, minfree = bufsize;
+  for (const struct strcache *sp = older; sp != nullptr; sp = sp->next) {
+    int used = static_cast<int>(sp->end - sp->buffer);
+    ++numbuffs;
+    numstrs += sp->count;
+    totsize += used;
+    if (used > maxsize) maxsize = used;
+    if (used < minsize) minsize = used;
+    totfree += sp->bytesfree;
+    if (sp->bytesfree > maxfree) maxfree = sp->bytesfree;
+    if (sp->bytesfree < minfree) minfree = sp->bytesfree;
+  }
+  int avgsize = numbuffs ? totsize / numbuffs : 0;
+  int avgfree = numbuffs ? totfree / numbuffs : 0;
+  int allstrs = numstrs + laststrs;
+  int allbuffs = numbuffs + lastbuffs;
+
+  printf(_("\n%s # of strings in strcache: %d / lookups = %lu / hits = %lu\n"), prefix, allstrs,
+         total_adds, total_adds - static_cast<unsigned long>(allstrs));
+  printf(_("%s # of strcache buffers: %d (* %d B/buffer = %d B)\n"), prefix, allbuffs, bufsize,
+         allbuffs * bufsize);
+  printf(_("%s strcache used: total = %d (%d) / max = %d / min = %d / avg = %d\n"), prefix,
+         totsize, lastused, maxsize, minsize, avgsize);
+  printf(_("%s strcache free: total = %d (%d) / max = %d / min = %d / avg = %d\n"), prefix,
+         totfree, lastfree, maxfree, minfree, avgfree);
+
+  fputs(_("\n# strcache hash-table stats:\n# "), stdout);
+  hash_print_stats(&strings, stdout);
+}
