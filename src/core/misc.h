@@ -29,6 +29,8 @@ extern int print_directory_flag;     // -w: print the directory lines
 extern int print_data_base_flag;     // -p: print the data base
 
 // ---- Diagnostics ----
+// Format texts are the caller's, already translated (pass _("...")); the
+// prefixes and the texts these routines add themselves are handled here.
 // Informational line on stdout; with a nonzero prefix it starts "prog: " or "prog[N]: ".
 void message(int prefix, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // Non-fatal error line on stderr, prefixed by the position or the program name.

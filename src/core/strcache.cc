@@ -60,9 +60,14 @@ static const char *add_string(const char *str, size_t len) {
 
   // Best fit keeps the older, nearly full buffers in use for short strings.
   struct strcache *best = nullptr;
-  for (struct strcache *sp = strcache; sp != nullptr; sp = sp->next)
-    if (static_cast<size_t>(sp->bytesfree) > len && (best == nullptr || sp->bytesfree < best->bytesfree))
+  for (struct strcache *sp = strcache; sp != nullptr; sp = sp->next) {
+    size_t avail = static_cast<size_t>(sp->bytesfree);
+    if (avail > len && (best == nullptr || sp->bytesfree < best->bytesfree)) {
       best = sp;
+      if (avail == len + 1)  // an exact fit cannot be beaten
+        break;
+    }
+  }
   if (best == nullptr)
     best = new_cache();
 
