@@ -52,7 +52,8 @@ void hash_load(hash_table *ht, void *item_table, unsigned long cardinality,
 void hash_map(hash_table *ht, hash_map_func_t map);
 void hash_map_arg(hash_table *ht, hash_map_arg_func_t map, void *arg);
 // Null-terminated array of the items (into vector, or newly allocated),
-// sorted with compare when given.
+// sorted with compare when given. compare receives pointers to entries;
+// alpha_compare suits tables whose items are the strings themselves.
 void **hash_dump(hash_table *ht, void **vector, qsort_cmp_t compare);
 // Frees every item and empties the table.
 void hash_free_items(hash_table *ht);
