@@ -1,0 +1,471 @@
+// The function table, recognition and argument splitting of $(name args) calls,
+// and the functions that deal with variables and control flow.
+#include "functions/function.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+
+#include "core/hash.h"
+#include "core/misc.h"
+#include "functions/filename.h"
+#include "functions/shell.h"
+#include "functions/text.h"
+#include "reader/read.h"
+#include "variables/expand.h"
+#include "variables/variable.h"
+
+static char *func_call(char *o, char **argv, const char *funcname);
+static char *func_eval(char *o, char **argv, const char *funcname);
+static char *func_value(char *o, char **argv, const char *funcname);
+static char *func_foreach(char *o, char **argv, const char *funcname);
+static char *func_if(char *o, char **argv, const char *funcname);
+static char *func_or(char *o, char **argv, const char *funcname);
+static char *func_and(char *o, char **argv, const char *funcname);
+static char *func_origin(char *o, char **argv, const char *funcname);
+static char *func_flavor(char *o, char **argv, const char *funcname);
+static char *func_error(char *o, char **argv, const char *funcname);
+
+#define FT_ENTRY(name, min, max, exp, func) \
+  { (name), (unsigned char) (sizeof (name) - 1), (min), (max), (exp), (func) }
+
+static const struct function_table_entry function_table_init[] = {
+    FT_ENTRY("abspath", 0, 1, 1, func_abspath),
+    FT_ENTRY("addprefix", 2, 2, 1, func_addsuffix_addprefix),
+    FT_ENTRY("addsuffix", 2, 2, 1, func_addsuffix_addprefix),
+    FT_ENTRY("basename", 0, 1, 1, func_basename_dir),
+    FT_ENTRY("dir", 0, 1, 1, func_basename_dir),
+    FT_ENTRY("notdir", 0, 1, 1, func_notdir_suffix),
+    FT_ENTRY("subst", 3, 3, 1, func_subst),
+    FT_ENTRY("suffix", 0, 1, 1, func_notdir_suffix),
+    FT_ENTRY("filter", 2, 2, 1, func_filter_filterout),
+    FT_ENTRY("filter-out", 2, 2, 1, func_filter_filterout),
+    FT_ENTRY("findstring", 2, 2, 1, func_findstring),
+    FT_ENTRY("firstword", 0, 1, 1, func_firstword),
+    FT_ENTRY("flavor", 0, 1, 1, func_flavor),
+    FT_ENTRY("join", 2, 2, 1, func_join),
+    FT_ENTRY("lastword", 0, 1, 1, func_lastword),
+    FT_ENTRY("patsubst", 3, 3, 1, func_patsubst),
+    FT_ENTRY("realpath", 0, 1, 1, func_realpath),
+    FT_ENTRY("shell", 0, 1, 1, func_shell),
+    FT_ENTRY("sort", 0, 1, 1, func_sort),
+    FT_ENTRY("strip", 0, 1, 1, func_strip),
+    FT_ENTRY("wildcard", 0, 1, 1, func_wildcard),
+    FT_ENTRY("word", 2, 2, 1, func_word),
+    FT_ENTRY("wordlist", 3, 3, 1, func_wordlist),
+    FT_ENTRY("words", 0, 1, 1, func_words),
+    FT_ENTRY("origin", 0, 1, 1, func_origin),
+    FT_ENTRY("foreach", 3, 3, 0, func_foreach),
+    FT_ENTRY("call", 1, 0, 1, func_call),
+    FT_ENTRY("info", 0, 1, 1, func_error),
+    FT_ENTRY("error", 0, 1, 1, func_error),
+    FT_ENTRY("warning", 0, 1, 1, func_error),
+    FT_ENTRY("if", 2, 3, 0, func_if),
+    FT_ENTRY("or", 1, 0, 0, func_or),
+    FT_ENTRY("and", 1, 0, 0, func_and),
+    FT_ENTRY("value", 0, 1, 1, func_value),
+    FT_ENTRY("eval", 0, 1, 1, func_eval),
+};
+
+#define FUNCTION_TABLE_ENTRIES (sizeof (function_table_init) / sizeof (function_table_init[0]))
+static_assert(FUNCTION_TABLE_ENTRIES == 35, "the language has 35 built-in functions");
+
+// Longest name in the table: a longer run of name characters is no function.
+#define MAX_FUNCTION_NAME 10
+
+static struct hash_table function_table;
+
+static unsigned long function_table_entry_hash_1(const void *keyv) {
+  const struct function_table_entry *key = (const struct function_table_entry *) keyv;
+  return string_n_hash_1(key->name, key->len);
+}
+
+static unsigned long function_table_entry_hash_2(const void *keyv) {
+  const struct function_table_entry *key = (const struct function_table_entry *) keyv;
+  return string_n_hash_2(key->name, key->len);
+}
+
+static int function_table_entry_hash_cmp(const void *xv, const void *yv) {
+  const struct function_table_entry *x = (const struct function_table_entry *) xv;
+  const struct function_table_entry *y = (const struct function_table_entry *) yv;
+  int result = x->len - y->len;
+  if (result) return result;
+  if (x->name == y->name) return 0;
+  return strncmp(x->name, y->name, x->len);
+}
+
+// ---- Runaway recursion ----
+// A user function that calls itself without end, or an evaluated text that
+// evaluates itself, would otherwise recurse until the stack overflows.  The
+// stack in use is measured from a base recorded at start-up and compared with
+// a budget derived from the stack limit.
+
+static uintptr_t stack_base;    // frame address when the table was created
+static uintptr_t stack_budget;  // bytes of stack expansion may use
+
+// The stack we may count on: the current limit, at most 64 MiB (the room the
+// kernel leaves below the main stack even when the limit is raised after exec),
+// less an eighth kept for the frames below the last check.
+static uintptr_t compute_stack_budget(void) {
+  const uint64_t cap = (uint64_t) 64 << 20;
+  uint64_t limit = cap;
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < cap)
+    limit = rl.rlim_cur;
+  return (uintptr_t) (limit - limit / 8);
+}
+
+// Ends the run with a clear message when the stack use exceeds the budget.
+static void check_recursion_depth(const char *name) {
+  uintptr_t here = (uintptr_t) __builtin_frame_address(0);
+  if (stack_base == 0) stack_base = here;
+  if (stack_budget == 0) stack_budget = compute_stack_budget();
+  uintptr_t used = stack_base > here ? stack_base - here : here - stack_base;
+  if (used > stack_budget)
+    fatal(expansion_floc(), _("recursion too deep in call to `%s' (more than %lu KiB of stack in use)"),
+          name, (unsigned long) (stack_budget >> 10));
+}
+
+const struct floc *expansion_floc(void) { return expanding_var ? *expanding_var : NILF; }
+
+void hash_init_function_table(void) {
+  if (stack_base == 0) stack_base = (uintptr_t) __builtin_frame_address(0);
+  hash_init(&function_table, FUNCTION_TABLE_ENTRIES * 2, function_table_entry_hash_1,
+            function_table_entry_hash_2, function_table_entry_hash_cmp);
+  hash_load(&function_table, (void *) function_table_init, FUNCTION_TABLE_ENTRIES,
+            sizeof (struct function_table_entry));
+}
+
+const struct function_table_entry *lookup_function(const char *s) {
+  const char *e = s;
+  while ((*e >= 'a' && *e <= 'z') || *e == '-') ++e;
+  if (e == s || e - s > MAX_FUNCTION_NAME || !(*e == '\0' || isblank_char(*e))) return nullptr;
+  if (function_table.ht_vec == nullptr) hash_init_function_table();
+  struct function_table_entry key = {s, (unsigned char) (e - s), 0, 0, 0, nullptr};
+  return (const struct function_table_entry *) hash_find_item(&function_table, &key);
+}
+
+char *expand_builtin_function(char *o, int argc, char **argv,
+                              const struct function_table_entry *entry_p) {
+  if (argc < (int) entry_p->minimum_args)
+    fatal(expansion_floc(), _("insufficient number of arguments (%d) to function `%s'"), argc,
+          entry_p->name);
+  if (argc == 0) return o;
+  return entry_p->func_ptr(o, argv, entry_p->name);
+}
+
+// The comma that ends the argument starting at ptr (nesting counted for the
+// call's own bracket kind only), or null when the argument runs to end.
+static char *find_next_argument(char startparen, char endparen, const char *ptr,
+                                const char *end) {
+  int count = 0;
+  for (; ptr < end; ++ptr) {
+    if (*ptr == startparen)
+      ++count;
+    else if (*ptr == endparen) {
+      if (--count < 0) return nullptr;
+    } else if (*ptr == ',' && count == 0)
+      return (char *) ptr;
+  }
+  return nullptr;
+}
+
+int handle_function(char **op, const char **stringp) {
+  const char *beg = *stringp + 1;
+  const struct function_table_entry *entry_p = lookup_function(beg);
+  if (entry_p == nullptr) return 0;
+
+  char openparen = **stringp;
+  char closeparen = openparen == '(' ? ')' : '}';
+  beg = next_token(beg + entry_p->len);
+
+  // Find the end of the call; the commas give an upper bound on the arguments.
+  int commas = 0, nesting = 0;
+  const char *end;
+  for (end = beg; *end != '\0'; ++end) {
+    if (*end == ',')
+      ++commas;
+    else if (*end == openparen)
+      ++nesting;
+    else if (*end == closeparen && --nesting < 0)
+      break;
+  }
+  if (*end == '\0')
+    fatal(expansion_floc(), _("unterminated call to function `%s': missing `%c'"), entry_p->name,
+          closeparen);
+  *stringp = end;
+
+  char *small_argv[16];
+  char **argv = commas + 2 <= 16 ? small_argv : (char **) xmalloc((commas + 2) * sizeof (char *));
+
+  // Unexpanded arguments are pieces of one private, writable copy.
+  char *copy = nullptr;
+  const char *p = beg, *aend = end;
+  if (!entry_p->expand_args) {
+    copy = xstrndup(beg, end - beg);
+    p = copy;
+    aend = copy + (end - beg);
+  }
+
+  int nargs = 0;
+  for (;;) {
+    ++nargs;
+    const char *next = nullptr;
+    if (nargs != entry_p->maximum_args) next = find_next_argument(openparen, closeparen, p, aend);
+    if (next == nullptr) next = aend;
+    if (entry_p->expand_args)
+      argv[nargs - 1] = expand_argument(p, next);
+    else {
+      argv[nargs - 1] = (char *) p;
+      *(char *) next = '\0';
+    }
+    if (next == aend) break;
+    p = next + 1;
+  }
+  argv[nargs] = nullptr;
+
+  *op = expand_builtin_function(*op, nargs, argv, entry_p);
+
+  if (entry_p->expand_args)
+    for (int i = 0; i < nargs; ++i) free(argv[i]);
+  else
+    free(copy);
+  if (argv != small_argv) free(argv);
+  return 1;
+}
+
+// ---- User-defined functions ----
+
+// Arguments of the innermost $(call ...) in progress, counting $(0).
+static int call_args_in_force = 0;
+
+// Defines $(n) as a simple automatic variable in the innermost scope.
+static void define_call_argument(int n, const char *value) {
+  char num[12];
+  int len = snprintf(num, sizeof num, "%d", n);
+  define_variable(num, len, value, o_automatic, 0);
+}
+
+static char *func_call(char *o, char **argv, const char *) {
+  // Trim white space around the name: the leading part by skipping, the
+  // trailing part in place.
+  char *fname = argv[0];
+  while (is_white(*fname)) ++fname;
+  if (*fname == '\0') return o;
+  char *fend = fname + strlen(fname);
+  while (fend > fname && is_white(fend[-1])) --fend;
+  *fend = '\0';
+  unsigned int flen = fend - fname;
+
+  const struct function_table_entry *entry_p = lookup_function(fname);
+  if (entry_p != nullptr) {
+    int i = 0;
+    while (argv[i + 1] != nullptr) ++i;
+    return expand_builtin_function(o, i, argv + 1, entry_p);
+  }
+
+  struct variable *v = lookup_variable(fname, flen);
+  if (v == nullptr && warn_undefined_variables_flag)
+    error(reading_file, _("warning: undefined variable `%.*s'"), (int) flen, fname);
+  if (v == nullptr || *v->value == '\0') return o;
+
+  check_recursion_depth(fname);
+
+  push_new_variable_scope();
+  define_call_argument(0, fname);
+  int i = 1;
+  for (; argv[i] != nullptr; ++i) define_call_argument(i, argv[i]);
+  // Hide the enclosing call's further arguments from this one.
+  for (; i < call_args_in_force; ++i) define_call_argument(i, "");
+
+  // Allow the body to use this function again (recursion), as many times as
+  // the count can say.
+  v->exp_count = 32767;
+  int saved_args = call_args_in_force;
+  call_args_in_force = i;
+
+  // The value is produced the way a reference $(fname) would, but without
+  // re-parsing the name as makefile text.
+  if (v->recursive) {
+    char *value = recursively_expand(v);
+    o = variable_buffer_output(o, value, strlen(value));
+    free(value);
+  } else {
+    o = variable_buffer_output(o, v->value, strlen(v->value));
+  }
+
+  call_args_in_force = saved_args;
+  pop_variable_scope();
+  // The body may have redefined or removed the variable: find it again.
+  v = lookup_variable(fname, flen);
+  if (v != nullptr) v->exp_count = 0;
+  return o;
+}
+
+static char *func_eval(char *o, char **argv, const char *) {
+  check_recursion_depth("eval");
+  char *buf;
+  unsigned int len;
+  install_variable_buffer(&buf, &len);
+  eval_buffer(argv[0]);
+  restore_variable_buffer(buf, len);
+  return o;
+}
+
+static char *func_value(char *o, char **argv, const char *) {
+  struct variable *v = lookup_variable(argv[0], strlen(argv[0]));
+  if (v != nullptr) o = variable_buffer_output(o, v->value, strlen(v->value));
+  return o;
+}
+
+// Expands the NUL-terminated text at *op and returns the end of the result.
+// The buffer may move: *op is updated to the start of the result.
+static char *expand_at(char **op, const char *text) {
+  char *start = variable_expand_string(*op, text, -1);
+  *op = start;
+  return start + strlen(start);
+}
+
+static char *func_foreach(char *o, char **argv, const char *) {
+  char *varname = expand_argument(argv[0], nullptr);
+  char *list = expand_argument(argv[1], nullptr);
+  const char *body = argv[2];
+
+  push_new_variable_scope();
+  struct variable *var = define_variable(varname, strlen(varname), "", o_automatic, 0);
+
+  // The loop variable's value lives in one buffer large enough for any word,
+  // so that the loop allocates nothing per word.
+  size_t room = strlen(list) + 1;
+  char *valbuf = (char *) xmalloc(room);
+  free(var->value);
+  var->value = valbuf;
+
+  const char *list_iterator = list;
+  const char *p;
+  unsigned int len;
+  int doneany = 0;
+  while ((p = find_next_token(&list_iterator, &len)) != nullptr) {
+    if (var->value != valbuf) {
+      // The body redefined the variable in this scope; take the value back.
+      free(var->value);
+      valbuf = (char *) xmalloc(room);
+      var->value = valbuf;
+    }
+    memcpy(valbuf, p, len);
+    valbuf[len] = '\0';
+    o = expand_at(&o, body);
+    o = variable_buffer_output(o, " ", 1);
+    doneany = 1;
+  }
+  if (doneany) --o;
+
+  pop_variable_scope();
+  free(varname);
+  free(list);
+  return o;
+}
+
+// Trims the six white-space characters from both ends of s, in place.
+static char *strip_in_place(char *s) {
+  while (is_white(*s)) ++s;
+  char *e = s + strlen(s);
+  while (e > s && is_white(e[-1])) --e;
+  *e = '\0';
+  return s;
+}
+
+static char *func_if(char *o, char **argv, const char *) {
+  char *cond = strip_in_place(argv[0]);
+  int result = 0;
+  if (*cond != '\0') {
+    // Expand where the result would go; it is not kept.
+    o = variable_expand_string(o, cond, -1);
+    result = *o != '\0';
+  }
+  argv += 1 + !result;
+  if (*argv != nullptr) o = expand_at(&o, *argv);
+  return o;
+}
+
+static char *func_or(char *o, char **argv, const char *) {
+  for (; *argv != nullptr; ++argv) {
+    char *text = strip_in_place(*argv);
+    if (*text == '\0') continue;
+    char *end = expand_at(&o, text);
+    if (end != o) return end;
+  }
+  return o;
+}
+
+static char *func_and(char *o, char **argv, const char *) {
+  for (; *argv != nullptr; ++argv) {
+    char *text = strip_in_place(*argv);
+    if (*text == '\0') return o;
+    char *end = expand_at(&o, text);
+    if (end == o) return o;
+    if (argv[1] == nullptr) return end;
+  }
+  return o;
+}
+
+static char *func_origin(char *o, char **argv, const char *) {
+  struct variable *v = lookup_variable(argv[0], strlen(argv[0]));
+  const char *text;
+  if (v == nullptr)
+    text = "undefined";
+  else
+    switch (v->origin) {
+      case o_default: text = "default"; break;
+      case o_env: text = "environment"; break;
+      case o_file: text = "file"; break;
+      case o_env_override: text = "environment override"; break;
+      case o_command: text = "command line"; break;
+      case o_override: text = "override"; break;
+      case o_automatic: text = "automatic"; break;
+      default: abort();
+    }
+  return variable_buffer_output(o, text, strlen(text));
+}
+
+static char *func_flavor(char *o, char **argv, const char *) {
+  struct variable *v = lookup_variable(argv[0], strlen(argv[0]));
+  const char *text = v == nullptr ? "undefined" : v->recursive ? "recursive" : "simple";
+  return variable_buffer_output(o, text, strlen(text));
+}
+
+static char *func_error(char *o, char **argv, const char *funcname) {
+  // Join the arguments with ", " into one message.
+  size_t len = 0;
+  for (char **argvp = argv; *argvp != nullptr; ++argvp) len += strlen(*argvp) + 2;
+  char *msg = (char *) xmalloc(len + 1);
+  char *p = msg;
+  for (char **argvp = argv; *argvp != nullptr; ++argvp) {
+    size_t n = strlen(*argvp);
+    memcpy(p, *argvp, n);
+    p += n;
+    if (argvp[1] != nullptr) {
+      memcpy(p, ", ", 2);
+      p += 2;
+    }
+  }
+  *p = '\0';
+
+  switch (*funcname) {
+    case 'e':
+      fatal(reading_file, "%s", msg);
+    case 'w':
+      error(reading_file, "%s", msg);
+      break;
+    case 'i':
+      printf("%s\n", msg);
+      fflush(stdout);
+      break;
+    default:
+      abort();
+  }
+  free(msg);
+  return o;
+}
