@@ -2,6 +2,8 @@
 // library search.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "files/file.h"
 
 extern unsigned int considered;
@@ -14,6 +16,13 @@ void notice_finished_file(struct file *file);
 file_timestamp f_mtime(struct file *file, int search);
 file_timestamp name_mtime(const char *name);
 const char *library_search(const char *lib, file_timestamp *mtime_ptr);
+// Touches a file (-t): 0 on success, 1 on failure.
+int touch_file(struct file *file);
+
+// Seams between the decision and the system, replaced by tests: the status of a
+// path (stat semantics, retried on EINTR by the caller) and the start of a recipe.
+extern int (*remake_stat)(const char *path, struct stat *st);
+extern void (*remake_execute)(struct file *file);
 
 // The cached time stamp of a file, reading it when not yet known.
 #define cached_mtime(f, search) \
