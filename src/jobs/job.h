@@ -60,6 +60,8 @@ int remote_status(int *exit_code_ptr, int *signal_ptr, int *coredump_ptr, int bl
 int remote_kill(pid_t id, int sig);
 
 // Jobserver (token pipe shared with sub-makes).
+// Start-up: adopts a parent's --jobserver-fds, or creates the token pipe for -j N.
+void jobserver_setup(void);
 void set_child_handler_action_flags(int set_handler, int set_alarm);
 void clean_jobserver(int status);
 

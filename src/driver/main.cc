@@ -1,0 +1,430 @@
+// The program's entry point: the run sequence from start-up to exit, one step per
+// helper below, in the order the steps depend on each other.
+#include <errno.h>
+#include <locale.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/debug.h"
+#include "core/misc.h"
+#include "core/strcache.h"
+#include "driver/options.h"
+#include "driver/run.h"
+#include "driver/version.h"
+#include "files/file.h"
+#include "functions/function.h"
+#include "jobs/commands.h"
+#include "jobs/job.h"
+#include "reader/read.h"
+#include "remake/remake.h"
+#include "rules/rule.h"
+#include "search/dir.h"
+#include "search/vpath.h"
+#include "variables/expand.h"
+#include "variables/variable.h"
+
+#define CURRENT_DIRECTORY_SIZE 1024
+
+// The working directory: at start-up, then after the -C changes.
+static char current_directory[CURRENT_DIRECTORY_SIZE];
+
+// Defines name in the global set.
+static struct variable *define_global(const char *name, const char *value,
+                                      enum variable_origin origin, int recursive) {
+  return define_variable_in_set(name, (unsigned int) strlen(name), value, origin, recursive,
+                                &global_variable_set, NILF);
+}
+
+// Raises the stack limit to its maximum, remembering the old one for recipes.
+static void raise_stack_limit(void) {
+  struct rlimit rlim;
+  stack_limit.current = 0;
+  if (getrlimit(RLIMIT_STACK, &rlim) == 0 && rlim.rlim_cur > 0 && rlim.rlim_cur < rlim.rlim_max) {
+    stack_limit.current = rlim.rlim_cur;
+    stack_limit.maximum = rlim.rlim_max;
+    rlim.rlim_cur = rlim.rlim_max;
+    setrlimit(RLIMIT_STACK, &rlim);
+  }
+}
+
+static void setup_locale(void) {
+  setlocale(LC_ALL, "");
+  bindtextdomain("make", "/usr/local/share/locale");
+  textdomain("make");
+}
+
+// The fatal signals get their handler, except those the caller told us to ignore.
+static void install_fatal_signal_handlers(void) {
+  static const int fatal_signals[] = {SIGHUP, SIGQUIT, SIGINT, SIGTERM, SIGXCPU, SIGXFSZ};
+  sigemptyset(&fatal_signal_set);
+  for (int sig : fatal_signals) {
+    if (signal(sig, fatal_error_signal) == SIG_IGN)
+      signal(sig, SIG_IGN);
+    else
+      sigaddset(&fatal_signal_set, sig);
+  }
+  signal(SIGCHLD, SIG_DFL);
+}
+
+static void make_stdout_line_buffered(void) {
+  static char buf[1024];
+  setvbuf(stdout, buf, _IOLBF, sizeof buf);
+}
+
+// The message prefix: the last component of argv[0], or "make".
+static void set_program_name(char **argv) {
+  if (argv[0] == nullptr) argv[0] = const_cast<char *>("");
+  const char *slash = strrchr(argv[0], '/');
+  program = slash != nullptr ? slash + 1 : argv[0];
+  if (*program == '\0') program = "make";
+}
+
+static void initialize_global_hash_tables(void) {
+  init_hash_global_variable_set();
+  strcache_init();
+  init_hash_files();
+  hash_init_directories();
+  hash_init_function_table();
+}
+
+static void read_start_directory(void) {
+  if (getcwd(current_directory, CURRENT_DIRECTORY_SIZE) == nullptr) {
+    perror_with_name("getcwd", "");
+    current_directory[0] = '\0';
+    directory_before_chdir = nullptr;
+  } else {
+    directory_before_chdir = xstrdup(current_directory);
+  }
+}
+
+static void define_special_variables(void) {
+  define_global(".VARIABLES", "", o_default, 0)->special = 1;
+  define_global(".RECIPEPREFIX", "", o_default, 0)->special = 1;
+  define_global(".SHELLFLAGS", "-c", o_default, 0);
+  define_global(".FEATURES",
+                "target-specific order-only second-expansion else-if shortest-stem undefine "
+                "archives jobserver check-symlink",
+                o_default, 0);
+}
+
+// Every environment entry becomes a recursive, exported variable; returns MAKE_RESTARTS.
+static unsigned int import_environment(char **envp) {
+  unsigned int restarts = 0;
+  for (char **ep = envp; *ep != nullptr; ++ep) {
+    const char *eq = strchr(*ep, '=');
+    // An entry without "=" (or without a name) cannot name a variable.
+    if (eq == nullptr || eq == *ep) continue;
+    const std::string name(*ep, (size_t) (eq - *ep));
+    struct variable *v = define_variable_in_set(name.c_str(), (unsigned int) name.size(), eq + 1,
+                                                o_env, 1, &global_variable_set, NILF);
+    v->export_ = v_export;
+    if (name == "SHELL") {
+      // Recipes use the makefile's SHELL, never the user's.
+      v->export_ = v_noexport;
+      shell_var.name = xstrdup("SHELL");
+      shell_var.length = 5;
+      shell_var.value = xstrdup(eq + 1);
+    } else if (name == "MAKE_RESTARTS") {
+      v->export_ = v_noexport;
+      restarts = (unsigned int) strtoul(eq + 1, nullptr, 10);
+    }
+  }
+  return restarts;
+}
+
+static void print_version_if_asked(void) {
+  if (print_version_flag || print_data_base_flag || db_level) print_version();
+  if (print_version_flag) die(0);
+}
+
+// A relative program path with a directory part stays usable after -C.
+static void absolutize_program_path(char **argv) {
+  if (current_directory[0] != '\0' && argv[0][0] != '/' && strchr(argv[0], '/') != nullptr)
+    argv[0] = xstrdup(concat(3, current_directory, "/", argv[0]));
+}
+
+// The command-line definitions, most recent first, as one text sub-makes can re-read.
+static void define_command_line_variables(void) {
+  if (command_variables == nullptr) return;
+  std::string text;
+  for (struct command_variable *cv = command_variables; cv != nullptr; cv = cv->next) {
+    const struct variable *v = cv->variable;
+    if (!text.empty()) text += ' ';
+    text += quoted_for_env(v->name);
+    text += v->recursive ? "=" : ":=";
+    text += quoted_for_env(v->value);
+  }
+  define_global("-*-command-variables-*-", text.c_str(), o_automatic, 0);
+  define_global("MAKEOVERRIDES", "${-*-command-variables-*-}", o_env, 1);
+}
+
+static void change_directories(void) {
+  if (directories == nullptr) return;
+  for (unsigned int i = 0; i < directories->idx; ++i)
+    if (chdir(directories->list[i]) != 0) pfatal_with_name(directories->list[i]);
+}
+
+static unsigned int read_makelevel(void) {
+  const struct variable *v = lookup_variable("MAKELEVEL", 9);
+  if (v == nullptr || v->value[0] == '\0' || v->value[0] == '-') return 0;
+  return (unsigned int) strtoul(v->value, nullptr, 10);
+}
+
+// -C and sub-makes announce their directory unless silent or told not to.
+static void set_directory_printing(void) {
+  if (!silent_flag && (directories != nullptr || makelevel > 0)) print_directory_flag = 1;
+  if (inhibit_print_directory_flag) print_directory_flag = 0;
+}
+
+static void set_starting_directory(void) {
+  starting_directory = current_directory;
+  if (directories == nullptr) return;
+  if (getcwd(current_directory, CURRENT_DIRECTORY_SIZE) == nullptr) {
+    perror_with_name("getcwd", "");
+    current_directory[0] = '\0';
+    starting_directory = nullptr;
+  }
+}
+
+// A unique file made from template (its trailing XXXXXX replaced), open for writing;
+// its name goes to *name.  Null on failure.
+static FILE *open_tmpfile(char **name, const char *template_name) {
+  char *path = xstrdup(template_name);
+  int fd = mkstemp(path);
+  if (fd < 0) {
+    free(path);
+    return nullptr;
+  }
+  *name = path;
+  return fdopen(fd, "w");
+}
+
+// Copies standard input to a temporary makefile; returns its interned name.
+static const char *copy_stdin_to_tmpfile(void) {
+  if (stdin_nm != nullptr) fatal(NILF, _("Makefile from standard input specified twice."));
+
+  const char *tmpdir = getenv("TMPDIR");
+  if (tmpdir == nullptr || *tmpdir == '\0') tmpdir = "/var/tmp/";
+  std::string template_name = tmpdir;
+  if (template_name.back() != '/') template_name += '/';
+  template_name += "ZmXXXXXX";
+
+  FILE *outfile = open_tmpfile(&stdin_nm, template_name.c_str());
+  if (outfile == nullptr) pfatal_with_name(_("fopen (temporary file)"));
+  char buf[2048];
+  while (!feof(stdin) && !ferror(stdin)) {
+    size_t n = fread(buf, 1, sizeof buf, stdin);
+    if (n > 0 && fwrite(buf, 1, n, outfile) != n) pfatal_with_name(_("fwrite (temporary file)"));
+  }
+  fclose(outfile);
+  return strcache_add(stdin_nm);
+}
+
+// "-f -": the makefile is read from a copy of standard input, which counts as made.
+static void read_stdin_makefile(void) {
+  if (makefiles == nullptr) return;
+  for (unsigned int i = 0; i < makefiles->idx; ++i) {
+    if (strcmp(makefiles->list[i], "-") != 0) continue;
+    makefiles->list[i] = copy_stdin_to_tmpfile();
+    struct file *f = enter_file(makefiles->list[i]);
+    f->updated = 1;
+    f->update_status = 0;
+    f->command_state = cs_finished;
+    f->intermediate = 0;
+    f->dontcare = 0;
+  }
+}
+
+static void install_run_signal_handlers(void) {
+  signal(SIGCHLD, child_handler);
+  signal(SIGUSR1, debug_signal_handler);
+}
+
+static void install_builtin_data(void) {
+  set_default_suffixes();
+  install_default_suffix_rules();
+  define_automatic_variables();
+  define_makeflags(0, 0);
+  define_default_variables();
+}
+
+static void define_default_goal_variable(void) {
+  default_file = enter_file(strcache_add(".DEFAULT"));
+  default_goal_var = define_global(".DEFAULT_GOAL", "", o_file, 0);
+}
+
+// Evaluates the --eval strings and records them for sub-makes.
+static void eval_command_line_strings(void) {
+  if (eval_strings == nullptr) return;
+  for (unsigned int i = 0; i < eval_strings->idx; ++i) {
+    char *copy = xstrdup(eval_strings->list[i]);
+    eval_buffer(copy);
+    free(copy);
+  }
+  std::string text;
+  for (unsigned int i = 0; i < eval_strings->idx; ++i) {
+    if (!text.empty()) text += ' ';
+    text += "--eval=";
+    text += quoted_for_env(eval_strings->list[i]);
+  }
+  define_global("-*-eval-flags-*-", text.c_str(), o_automatic, 0);
+}
+
+static void prepare_data_base(void) {
+  snap_deps();
+  convert_to_pattern();
+  install_default_implicit_rules();
+  count_implicit_rule_limits();
+  build_vpath_lists();
+}
+
+// -o: these files count as very old and already made.
+static void mark_old_files(void) {
+  if (old_files == nullptr) return;
+  for (unsigned int i = 0; i < old_files->idx; ++i) {
+    struct file *f = enter_file(old_files->list[i]);
+    f->last_mtime = f->mtime_before_update = MTIME_OLD;
+    f->updated = 1;
+    f->update_status = 0;
+    f->command_state = cs_finished;
+  }
+}
+
+// -W: these files count as infinitely new.
+static void mark_new_files(void) {
+  if (new_files == nullptr) return;
+  for (unsigned int i = 0; i < new_files->idx; ++i) {
+    struct file *f = enter_file(new_files->list[i]);
+    f->last_mtime = f->mtime_before_update = MTIME_NEW;
+  }
+}
+
+static void remove_stdin_makefile(void) {
+  if (stdin_nm != nullptr && unlink(stdin_nm) < 0 && errno != ENOENT)
+    perror_with_name(_("unlink (temporary file): "), stdin_nm);
+}
+
+// The file named by .DEFAULT_GOAL, or null when it names none.
+static struct file *default_goal_file(void) {
+  const struct variable *v = lookup_variable(".DEFAULT_GOAL", 13);
+  if (v == nullptr) return nullptr;
+  char *text = xstrdup(v->recursive ? variable_expand(v->value) : v->value);
+  struct file *f = nullptr;
+  if (*text != '\0') {
+    f = lookup_file(text);
+    if (f == nullptr) {
+      char *p = text;
+      struct nameseq *ns = PARSE_FILE_SEQ(&p, nameseq, '\0', nullptr, 0);
+      if (ns != nullptr) {
+        if (ns->next != nullptr)
+          fatal(NILF, _(".DEFAULT_GOAL contains more than one target"));
+        f = enter_file(strcache_add(ns->name));
+        free_ns_chain(ns);
+      }
+    }
+  }
+  free(text);
+  return f;
+}
+
+// The command-line goals, or else the default goal; fatal when there is none.
+static void select_goals(const struct dep *read_makefiles) {
+  if (goals != nullptr) {
+    lastgoal->next = nullptr;
+  } else if (struct file *f = default_goal_file()) {
+    goals = lastgoal = (struct dep *) xcalloc(sizeof (struct dep));
+    goals->file = f;
+  }
+  if (goals == nullptr) {
+    if (read_makefiles == nullptr)
+      fatal(NILF, _("No targets specified and no makefile found"));
+    fatal(NILF, _("No targets"));
+  }
+}
+
+// The exit status for the goal loop's result.
+static int goal_exit_status(int status, int makefile_status) {
+  switch (status) {
+    case -1:
+    case 0:
+      return makefile_status;
+    case 1:
+      return 1;
+    case 2:
+      return 2;
+    default:
+      abort();
+  }
+}
+
+int main(int argc, char **argv, char **envp) {
+  raise_stack_limit();
+  atexit(close_stdout);
+  reading_file = nullptr;
+  setup_locale();
+  install_fatal_signal_handlers();
+  make_stdout_line_buffered();
+  set_program_name(argv);
+  user_access();
+  initialize_global_hash_tables();
+  read_start_directory();
+  define_special_variables();
+  unsigned int restarts = import_environment(envp);
+
+  // MAKEFLAGS first, so that the command line wins.
+  decode_env_switches("MAKEFLAGS", 9);
+  decode_switches(argc, argv, 0);
+  decode_debug_flags();
+  // A re-executed run does not remake its makefiles unconditionally again.
+  always_make_flag = restarts == 0 ? always_make_set : 0;
+  print_version_if_asked();
+
+  absolutize_program_path(argv);
+  define_global("MAKE_COMMAND", argv[0], o_default, 0);
+  define_global("MAKE", "$(MAKE_COMMAND)", o_default, 1);
+  define_command_line_variables();
+  change_directories();
+  makelevel = read_makelevel();
+  set_directory_printing();
+  if (no_builtin_variables_flag) no_builtin_rules_flag = 1;
+  construct_include_path(include_dirs_switch != nullptr ? include_dirs_switch->list : nullptr);
+  set_starting_directory();
+  define_global("CURDIR", current_directory, o_file, 0);
+  read_stdin_makefile();
+  install_run_signal_handlers();
+  install_builtin_data();
+  define_default_goal_variable();
+  eval_command_line_strings();
+
+  struct dep *read_makefiles = read_all_makefiles(makefiles != nullptr ? makefiles->list : nullptr);
+  // Switches a makefile put into MAKEFLAGS take effect now.
+  decode_env_switches("MAKEFLAGS", 9);
+  jobserver_setup();
+  define_makeflags(1, 0);
+  prepare_data_base();
+  mark_old_files();
+  if (restarts == 0) mark_new_files();
+  remote_setup();
+
+  int makefile_status = 0;
+  if (read_makefiles != nullptr)
+    makefile_status = update_makefiles(&read_makefiles, &restarts, argv);
+
+  define_makeflags(1, 0);
+  always_make_flag = always_make_set;
+  if (restarts != 0) mark_new_files();
+  remove_stdin_makefile();
+
+  select_goals(read_makefiles);
+  DBF(DEBUG_BASIC, "Updating goal targets....\n");
+  int status = update_goal_chain(goals);
+  if (clock_skew_detected)
+    error(NILF, _("warning:  Clock skew detected.  Your build may be incomplete."));
+  die(goal_exit_status(status, makefile_status));
+}
