@@ -22,12 +22,21 @@ struct commands {
   int any_recurse;
 };
 
+// Set by a rule for .ONESHELL: each recipe runs as one shell invocation.
+extern int one_shell;
+
 void chop_commands(struct commands *cmds);
 void set_file_variables(struct file *file);
 void execute_file_commands(struct file *file);
 void print_commands(const struct commands *cmds);
 
 extern int handling_fatal_signal;
+// Set by the handler: the signal whose work the main flow still has to do.
+extern volatile sig_atomic_t fatal_signal_pending;
+// The handler of the fatal signals: does the minimum and leaves the work to the main flow
+// when jobs exist (it finishes itself when none does).
 void fatal_error_signal(int sig);
+// Called where the job list is consistent: finishes a pending fatal signal (no return then).
+void handle_pending_fatal_signal(void);
 void delete_child_targets(struct child *child);
 void delete_target(struct file *file, const char *on_behalf_of);

@@ -32,6 +32,12 @@ extern unsigned int dead_children;
 extern int not_parallel;
 extern int job_fds[2];
 extern int job_rfd;
+extern unsigned int master_job_slots;
+extern unsigned long job_counter;   // jobs started and not yet reaped, for the load estimate
+extern int good_stdin_used;         // a running command holds our standard input
+extern int bad_stdin;               // read end of a pipe without writer, or -1
+// The load average reader (getloadavg); replaceable so the load limit can be tested.
+extern int (*load_average_source)(double *loadavg, int nelem);
 
 void new_job(struct file *file);
 int job_next_command(struct child *child);
@@ -44,6 +50,8 @@ void child_error(const char *target_name, int exit_code, int exit_sig, int cored
 int load_too_high(void);
 void block_sigs(void);
 void unblock_sigs(void);
+// Makes unblock_sigs leave `sig` blocked from now on (while a fatal signal is handled).
+void keep_signal_blocked(int sig);
 const char *pid2str(pid_t pid);
 void child_handler(int sig);
 void job_noop(int sig);
@@ -63,6 +71,10 @@ int remote_kill(pid_t id, int sig);
 // Start-up: adopts a parent's --jobserver-fds, or creates the token pipe for -j N.
 void jobserver_setup(void);
 void set_child_handler_action_flags(int set_handler, int set_alarm);
+// Waits until `c` may run: the free token, or one read from the pipe.
+void acquire_job_token(struct child *c);
+// Gives the child's token back: to the pipe unless it is the last one held.
+void release_job_token(struct child *child);
 void clean_jobserver(int status);
 
 // Command splitting and execution.
@@ -72,5 +84,7 @@ char **construct_command_argv_internal(char *line, char **restp, const char *she
                                        const char *shellflags, const char *ifs, int flags,
                                        char **batch_file);
 int is_bourne_compatible_shell(const char *path);
+// Translates the child's error formats ahead of a vfork, so the child only formats and writes.
+void prepare_child_messages(void);
 [[noreturn]] void child_execute_job(int stdin_fd, int stdout_fd, char **argv, char **envp);
 [[noreturn]] void exec_command(char **argv, char **envp);

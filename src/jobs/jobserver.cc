@@ -1,0 +1,199 @@
+// The jobserver: one limit of concurrent jobs shared with recursive invocations through a
+// pipe of one-byte tokens; each invocation also owns one implicit free token.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "core/debug.h"
+#include "driver/options.h"
+#include "files/file.h"
+#include "jobs/commands.h"
+#include "jobs/job.h"
+
+int job_fds[2] = {-1, -1};
+int job_rfd = -1;
+unsigned int master_job_slots = 0;
+unsigned int jobserver_tokens = 0;
+
+static const char token = '+';
+
+// Writes one token to the pipe, retrying while interrupted; returns what write returned.
+static ssize_t put_token(void) {
+  ssize_t r;
+  do r = write(job_fds[1], &token, 1);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+static void free_jobserver_fds(void) {
+  if (jobserver_fds == nullptr) return;
+  free(jobserver_fds->list);
+  free(jobserver_fds);
+  jobserver_fds = nullptr;
+}
+
+static void close_job_pipe(void) {
+  close(job_fds[0]);
+  close(job_fds[1]);
+  job_fds[0] = job_fds[1] = -1;
+}
+
+// Adopts the pipe inherited from a parent invocation, or gives it up (see below).
+static void become_jobserver_client(void) {
+  const char *first = jobserver_fds->list[0];
+  for (unsigned int i = 1; i < jobserver_fds->idx; ++i)
+    if (strcmp(jobserver_fds->list[i], first) != 0)
+      fatal(NILF, _("internal error: multiple --jobserver-fds options"));
+  if (sscanf(first, "%d,%d", &job_fds[0], &job_fds[1]) != 2)
+    fatal(NILF, _("internal error: invalid --jobserver-fds string `%s'"), first);
+  DBF(DEBUG_JOBS, "Jobserver client (fds %d,%d)\n", job_fds[0], job_fds[1]);
+
+  if (job_slots > 0) {
+    error(NILF, _("warning: -jN forced in submake: disabling jobserver mode."));
+  } else {
+    job_rfd = dup(job_fds[0]);
+    if (job_rfd < 0) {
+      if (errno != EBADF) pfatal_with_name(_("dup jobserver"));
+      // The parent did not take our line for a recursive one and closed the pipe.
+      error(NILF, _("warning: jobserver unavailable: using -j1.  Add `+' to parent make rule."));
+      job_slots = 1;
+    } else {
+      fcntl(job_rfd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+
+  if (job_slots > 0) {
+    close_job_pipe();
+    free_jobserver_fds();
+  }
+}
+
+// Creates the token pipe for `job_slots` jobs and records it for the children's MAKEFLAGS.
+static void become_jobserver_master(void) {
+  if (pipe(job_fds) < 0 || (job_rfd = dup(job_fds[0])) < 0)
+    pfatal_with_name(_("creating jobs pipe"));
+  fcntl(job_rfd, F_SETFD, FD_CLOEXEC);
+  master_job_slots = job_slots;
+  while (--job_slots)
+    if (put_token() != 1) pfatal_with_name(_("init jobserver pipe"));
+
+  char buf[64];
+  snprintf(buf, sizeof buf, "%d,%d", job_fds[0], job_fds[1]);
+  jobserver_fds = (struct stringlist *) xmalloc(sizeof(struct stringlist));
+  jobserver_fds->list = (const char **) xmalloc(2 * sizeof(const char *));
+  jobserver_fds->list[0] = xstrdup(buf);
+  jobserver_fds->list[1] = nullptr;
+  jobserver_fds->idx = 1;
+  jobserver_fds->max = 1;
+}
+
+void jobserver_setup(void) {
+  if (jobserver_fds != nullptr) become_jobserver_client();
+  if (job_slots > 1) become_jobserver_master();
+}
+
+void set_child_handler_action_flags(int set_handler, int set_alarm) {
+  struct sigaction sa = {};
+  sa.sa_handler = child_handler;
+  sa.sa_flags = set_handler ? 0 : SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGCHLD, &sa, nullptr);
+
+  if (set_alarm) {
+    if (set_handler) {
+      // A blocked read returns after a second, so jobs held by the load limit are retried.
+      struct sigaction alarm_sa = {};
+      alarm_sa.sa_handler = job_noop;
+      sigemptyset(&alarm_sa.sa_mask);
+      sigaction(SIGALRM, &alarm_sa, nullptr);
+      alarm(1);
+    } else {
+      alarm(0);
+      signal(SIGALRM, SIG_DFL);
+    }
+  }
+}
+
+void acquire_job_token(struct child *c) {
+  for (;;) {
+    handle_pending_fatal_signal();
+    DBF(DEBUG_JOBS, "Need a job token; we %shave children\n", children ? "" : "don't ");
+    if (jobserver_tokens == 0) return;  // the free token
+
+    if (job_rfd < 0) {
+      DBF(DEBUG_JOBS, "Duplicate the job FD\n");
+      job_rfd = dup(job_fds[0]);
+      if (job_rfd >= 0) fcntl(job_rfd, F_SETFD, FD_CLOEXEC);
+    }
+
+    // Jobs that ended give their tokens back, which may free our own.
+    reap_children(0, 0);
+    start_waiting_jobs();
+    if (jobserver_tokens == 0) return;
+
+    if (children == nullptr) fatal(NILF, "INTERNAL: no children as we go to sleep on read\n");
+
+    // A child ending now closes job_rfd in the SIGCHLD handler, so this read cannot sleep
+    // through the return of its token.
+    char buf;
+    set_child_handler_action_flags(1, waiting_jobs != nullptr);
+    ssize_t got = job_rfd >= 0 ? read(job_rfd, &buf, 1) : (errno = EBADF, -1);
+    int saved_errno = errno;
+    set_child_handler_action_flags(0, waiting_jobs != nullptr);
+
+    if (got == 1) {
+      DBF(DEBUG_JOBS, "Obtained token for child %p (%s).\n", (void *) c, c->file->name);
+      return;
+    }
+    errno = saved_errno;
+    if (errno != EINTR && errno != EBADF) pfatal_with_name(_("read jobs pipe"));
+    if (errno == EBADF) DBF(DEBUG_JOBS, "Read returned EBADF.\n");
+  }
+}
+
+void release_job_token(struct child *child) {
+  if (jobserver_tokens == 0)
+    fatal(NILF, "INTERNAL: Freeing child %p (%s) but no tokens left!\n", (void *) child,
+          child->file->name);
+  // The last token held is the free one, which never goes to the pipe.
+  if (job_fds[1] >= 0 && jobserver_tokens > 1) {
+    if (put_token() != 1) pfatal_with_name(_("write jobserver"));
+    DBF(DEBUG_JOBS, "Released token for child %p (%s).\n", (void *) child, child->file->name);
+  }
+  --jobserver_tokens;
+}
+
+void clean_jobserver(int status) {
+  if (job_fds[0] != -1 && jobserver_tokens > 0) {
+    if (status != 2) {
+      error(NILF, "INTERNAL: Exiting with %u jobserver tokens (should be 0)!", jobserver_tokens);
+    } else {
+      while (jobserver_tokens > 1) {
+        if (put_token() != 1) perror_with_name("write", "");
+        --jobserver_tokens;
+      }
+    }
+  }
+
+  if (master_job_slots != 0) {
+    // Count the tokens back, the free one included. Without blocking: a process that
+    // kept the pipe open must not hold up our exit.
+    unsigned int tcnt = 1;
+    close(job_fds[1]);
+    fcntl(job_fds[0], F_SETFL, fcntl(job_fds[0], F_GETFL) | O_NONBLOCK);
+    char buf;
+    while (read(job_fds[0], &buf, 1) == 1) ++tcnt;
+    if (tcnt != master_job_slots)
+      error(NILF, "INTERNAL: Exiting with %u jobserver tokens available; should be %u!", tcnt,
+            master_job_slots);
+    close(job_fds[0]);
+    job_fds[0] = job_fds[1] = -1;
+    master_job_slots = 0;
+    job_slots = default_job_slots;
+    free_jobserver_fds();
+  }
+}
