@@ -5,97 +5,43 @@
 #include <stdio.h>
 
 #include "core/misc.h"
+#include "reader/conditional.h"
+#include "reader/define.h"
+#include "reader/eval.h"
+#include "reader/nameseq.h"
+#include "reader/readline.h"
+#include "reader/rule_record.h"
 #include "variables/variable.h"
 
 struct dep;
-struct nameseq;
-struct commands;
 
 // Read flags given to eval_makefile and kept in the `changed` field of the makefile list.
-#define MF_NO_DEFAULT_GOAL 1
-#define MF_INCLUDED 2
-#define MF_DONTCARE 4
-#define MF_NO_TILDE 8
+#define MF_NO_DEFAULT_GOAL 1  // rules in this file may not set the default goal
+#define MF_INCLUDED 2         // a relative name not found as given is searched along the include path
+#define MF_DONTCARE 4         // failure to find or remake it is not an error
+#define MF_NO_TILDE 8         // the name was already ~-expanded
 
-// Name-list options of parse_file_seq.
-#define NAMES_KEEP_DOT_SLASH 1
-#define NAMES_NO_ARCHIVE 2
-#define NAMES_NO_GLOB 4
-#define NAMES_EXISTING_ONLY 8
-#define NAMES_NO_INTERN 16
+// Deepest nesting of makefiles read through include before reading stops.
+#define MAX_INCLUDE_DEPTH 200
 
-// One makefile or text being read.
-struct ebuffer {
-  char *buffer;    // start of the current logical line
-  char *bufnext;   // text input: where the next line starts
-  char *bufstart;  // start of the line buffer or of the whole text
-  unsigned int size;
-  FILE *fp;        // the open file, or null for text input
-  struct floc floc;
-};
-
-// Modifiers found before an assignment or directive.
-struct vmodifiers {
-  unsigned int assign_v : 1;
-  unsigned int define_v : 1;
-  unsigned int undefine_v : 1;
-  unsigned int export_v : 1;
-  unsigned int override_v : 1;
-  unsigned int private_v : 1;
-};
-
-enum make_word_type {
-  w_bogus = 0,
-  w_eol,
-  w_static,
-  w_variable,
-  w_colon,
-  w_dcolon,
-  w_semicolon,
-  w_varassign
-};
-
-struct conditionals {
-  unsigned int if_cmds;
-  unsigned int allocated;
-  char *ignoring;
-  char *seen_else;
-};
-
+// Position of the line being read, or null when nothing is read.
 extern const struct floc *reading_file;
+// The makefiles read or attempted, newest first.
+extern struct dep *read_makefiles;
+// The include path: interned directory names, null-terminated.
 extern const char **include_directories;
 
-// Loading.
+// Reads MAKEFILES, the -f names (or a default makefile); returns read_makefiles.
+// The -f entries are replaced by the names under which the files were found.
 struct dep *read_all_makefiles(const char **makefiles);
+// 1 when the file was opened and read, 0 (errno set) when it could not be opened.
 int eval_makefile(const char *filename, int flags);
+// Reads a writable NUL-terminated text as makefile lines (modified in place).
 void eval_buffer(char *buffer);
+// Builds the include path from the -I directories (null-terminated, may be null)
+// and the default directories; records it in .INCLUDE_DIRS.
 void construct_include_path(const char **arg_dirs);
+// Allocated expansion of a name beginning with `~`, or null when it cannot be expanded.
 char *tilde_expand(const char *name);
-long readline(struct ebuffer *ebuf);
-
-// Statements.
-void eval(struct ebuffer *ebuf, int set_default);
-char *parse_var_assignment(const char *line, struct vmodifiers *vmod);
-enum make_word_type get_next_mword(char *buffer, char *delim, char **startp, unsigned int *length);
-void remove_comments(char *line);
-
-// Conditionals.
-struct conditionals *install_conditionals(struct conditionals *new_conditionals);
-void restore_conditionals(struct conditionals *saved);
-int conditional_line(char *line, int len, const struct floc *flocp);
-
-// Definitions.
-struct variable *do_define(char *name, enum variable_origin origin, struct ebuffer *ebuf);
-void do_undefine(char *name, enum variable_origin origin, struct ebuffer *ebuf);
-
-// Rules and name lists.
-void record_files(struct nameseq *filenames, const char *pattern, const char *pattern_percent,
-                  char *depstr, unsigned int cmds_started, char *commands,
-                  unsigned int commands_idx, int two_colon, const struct floc *flocp);
-void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char *prefix,
-                     int flags);
-#define PARSE_FILE_SEQ(s, t, c, p, f) \
-  (struct t *) parse_file_seq((s), sizeof (struct t), (c), (p), (f))
-char *find_char_unquote(char *string, int stop1, int stop2, int blank, int ignorevars);
-char *find_percent(char *pattern);
-const char *find_percent_cached(const char **stringp);
+// Carries out an include directive: `names` is its expanded, non-empty argument.
+void eval_include(char *names, int noerror, int set_default, const struct floc *flocp);

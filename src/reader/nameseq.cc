@@ -1,0 +1,301 @@
+// Name lists and backslash quoting: parse_file_seq splits text into file names with
+// `./` stripping, archive groups, `~` and wildcard expansion; the quoting helpers find
+// characters that are not escaped by a backslash.
+#include "reader/nameseq.h"
+
+#include <errno.h>
+#include <glob.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "archive/ar.h"
+#include "core/misc.h"
+#include "core/strcache.h"
+#include "files/file.h"
+#include "reader/read.h"
+#include "search/dir.h"
+
+// True when c is one of the characters find_char_unquote is looking for.
+static inline bool is_stop(char c, int stop1, int stop2, int blank, int ignorevars) {
+  return c == '\0' || c == stop1 || (stop2 && c == stop2) || (blank && isblank_char(c)) ||
+         (ignorevars && c == '$');
+}
+
+char *find_char_unquote(char *string, int stop1, int stop2, int blank, int ignorevars) {
+  // Removing a backslash shifts the rest of the text left.  Rather than moving the tail
+  // once per removal, copy from `r` to `w` while scanning and move the tail once at the end.
+  char *r = string;
+  char *w = string;
+  for (;;) {
+    if (w == r) {
+      while (!is_stop(*r, stop1, stop2, blank, ignorevars)) ++r;
+      w = r;
+    } else {
+      while (!is_stop(*r, stop1, stop2, blank, ignorevars)) *w++ = *r++;
+    }
+    char c = *r;
+    if (c == '\0') {
+      *w = '\0';
+      return NULL;
+    }
+    if (c == '$' && ignorevars && (c != stop1 && c != stop2)) {
+      char open = r[1];
+      if (open == '\0') {
+        if (w != r) memmove(w, r, strlen(r) + 1);
+        return NULL;
+      }
+      *w++ = *r++;
+      *w++ = *r++;
+      if (open == '(' || open == '{') {
+        char close = open == '(' ? ')' : '}';
+        int depth = 1;
+        while (*r != '\0') {
+          char d = *r;
+          *w++ = *r++;
+          if (d == open) {
+            ++depth;
+          } else if (d == close && --depth == 0) {
+            break;
+          }
+        }
+      }
+      continue;
+    }
+    // A stop character: count the backslashes directly before it (in the text as it
+    // now stands), drop half of them, rounding up.
+    char *k = w;
+    while (k > string && k[-1] == '\\') --k;
+    size_t n = (size_t) (w - k);
+    if (n > 0) w -= (n + 1) / 2;
+    if (n % 2 == 0) {
+      if (w != r) memmove(w, r, strlen(r) + 1);
+      return w;
+    }
+    *w++ = *r++;  // escaped: keep it as a literal character
+  }
+}
+
+char *find_percent(char *pattern) { return find_char_unquote(pattern, '%', 0, 0, 0); }
+
+const char *find_percent_cached(const char **stringp) {
+  const char *s = *stringp;
+  if (*s == '%') return s;
+  const char *pct = strchr(s, '%');
+  if (pct == NULL || pct[-1] != '\\') return pct;
+
+  // Quoting must be removed: work in a private copy and intern the result.
+  char *copy = xstrdup(s);
+  char *res = find_char_unquote(copy, '%', 0, 0, 0);
+  *stringp = strcache_add(copy);
+  const char *result = res ? *stringp + (res - copy) : NULL;
+  free(copy);
+  return result;
+}
+
+// Whether glob could make a difference for this name.
+static bool needs_glob(const char *name) { return strpbrk(name, "*?[\\") != NULL; }
+
+// glob's lstat hook (the directory cache supplies the others).
+static int glob_lstat(const char *path, struct stat *buf) { return lstat(path, buf); }
+
+// Whether one of the words after `p` ends with ')', so that a name containing '(' there
+// opens an archive group.  Words end at blanks, tabs, `stopchar` and the end of text.
+static bool group_closes_later(const char *p, int stopchar) {
+  while (*p != '\0') {
+    while (*p != '\0' && (isblank_char(*p) || (stopchar && *p == stopchar))) ++p;
+    const char *start = p;
+    while (*p != '\0' && !isblank_char(*p) && !(stopchar && *p == stopchar)) ++p;
+    if (p > start && p[-1] == ')') return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Builds the element list of one parse_file_seq call.
+struct name_list {
+  unsigned int size;
+  const char *prefix;
+  int flags;
+  struct nameseq *head = NULL;
+  struct nameseq **tail = &head;
+
+  // Appends an element named prefix + name (interned, or an allocated copy).
+  void add(const char *name) {
+    struct nameseq *ns = (struct nameseq *) xcalloc(size);
+    if (prefix != NULL) {
+      std::string full(prefix);
+      full += name;
+      ns->name = (flags & NAMES_NO_INTERN) ? xstrdup(full.c_str()) : strcache_add(full.c_str());
+    } else {
+      ns->name = (flags & NAMES_NO_INTERN) ? xstrdup(name) : strcache_add(name);
+    }
+    *tail = ns;
+    tail = &ns->next;
+  }
+
+  // Appends a chain from the archive member matcher, applying the prefix and ownership.
+  void add_chain(struct nameseq *chain) {
+    while (chain != NULL) {
+      struct nameseq *next = chain->next;
+      chain->next = NULL;
+      if (prefix != NULL) {
+        std::string full(prefix);
+        full += chain->name;
+        chain->name =
+            (flags & NAMES_NO_INTERN) ? xstrdup(full.c_str()) : strcache_add(full.c_str());
+      } else if (flags & NAMES_NO_INTERN) {
+        chain->name = xstrdup(chain->name);
+      }
+      *tail = chain;
+      tail = &chain->next;
+      chain = next;
+    }
+  }
+
+  // Adds the name after `~`, archive and wildcard expansion.
+  void add_expanded(const char *name, glob_t *gl);
+};
+
+void name_list::add_expanded(const char *name, glob_t *gl) {
+  char *tilde = NULL;
+  if (name[0] == '~') {
+    tilde = tilde_expand(name);
+    if (tilde != NULL) name = tilde;
+  }
+  char *arname = NULL;
+  char *memname = NULL;
+  const char *pattern = name;
+  if (!(flags & NAMES_NO_ARCHIVE) && ar_name(name)) {
+    ar_parse_name(name, &arname, &memname);
+    pattern = arname;
+  }
+
+  const char *single[1] = {pattern};
+  char **results = (char **) single;
+  size_t count = 1;
+  bool globbed = false;
+  if (needs_glob(pattern) || (flags & NAMES_EXISTING_ONLY)) {
+    switch (glob(pattern, GLOB_ALTDIRFUNC | GLOB_NOSORT, NULL, gl)) {
+      case 0:
+        globbed = true;
+        results = gl->gl_pathv;
+        count = gl->gl_pathc;
+        break;
+      case GLOB_NOSPACE:
+        fatal(NILF, _("virtual memory exhausted"));
+      case GLOB_NOMATCH:
+        if (flags & NAMES_EXISTING_ONLY) count = 0;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // glob's order reversed, as the name list has always been built.
+  for (size_t i = count; i-- > 0;) {
+    if (memname == NULL) {
+      add(results[i]);
+      continue;
+    }
+    struct nameseq *found = ar_glob(results[i], memname, size);
+    if (found != NULL) {
+      add_chain(found);
+    } else {
+      std::string member(results[i]);
+      member += '(';
+      member += memname;
+      member += ')';
+      add(member.c_str());
+    }
+  }
+
+  if (globbed) globfree(gl);
+  free(arname);
+  free(tilde);
+}
+
+}  // namespace
+
+void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char *prefix,
+                     int flags) {
+  name_list list;
+  list.size = size < sizeof(struct nameseq) ? (unsigned int) sizeof(struct nameseq) : size;
+  list.prefix = prefix;
+  list.flags = flags;
+
+  glob_t gl;
+  memset(&gl, 0, sizeof gl);
+  if (!(flags & NAMES_NO_GLOB)) {
+    gl.gl_lstat = glob_lstat;
+    dir_setup_glob(&gl);
+  }
+
+  // A private work buffer per call: `~` expansion can expand variables, and through
+  // them functions that parse names themselves.
+  char *p = *stringp;
+  size_t len = strlen(p);
+  char small[256];
+  char *work = len < sizeof small ? small : (char *) xmalloc(len + 1);
+
+  std::string group_prefix;  // "lib.a(" while inside an archive group
+  bool in_group = false;
+  std::string member;
+
+  for (;;) {
+    p = next_token(p);
+    if (*p == '\0' || (stopchar && *p == stopchar)) break;
+    char *s = p;
+    char *e = find_char_unquote(p, stopchar, 0, 1, 0);
+    if (e == NULL) e = s + strlen(s);
+    p = e;
+
+    size_t nlen = (size_t) (e - s);
+    if (!(flags & NAMES_KEEP_DOT_SLASH)) {
+      while (nlen > 2 && s[0] == '.' && s[1] == '/') {
+        s += 2;
+        nlen -= 2;
+        while (nlen > 0 && *s == '/') ++s, --nlen;
+      }
+      if (nlen == 0) s = (char *) "./", nlen = 2;
+    }
+    memcpy(work, s, nlen);
+    work[nlen] = '\0';
+    const char *name = work;
+
+    if (!(flags & NAMES_NO_ARCHIVE)) {
+      if (in_group) {
+        bool closes = work[nlen - 1] == ')';
+        if (closes) in_group = false;
+        if (closes && nlen == 1) continue;
+        member = group_prefix;
+        member += work;
+        if (!closes) member += ')';
+        name = member.c_str();
+      } else if (work[0] != '(' && work[nlen - 1] != ')') {
+        char *paren = strchr(work, '(');
+        if (paren != NULL && group_closes_later(p, stopchar)) {
+          in_group = true;
+          group_prefix.assign(work, (size_t) (paren + 1 - work));
+          if (paren[1] == '\0') continue;
+          member = work;
+          member += ')';
+          name = member.c_str();
+        }
+      }
+    }
+
+    if (flags & NAMES_NO_GLOB) {
+      list.add(name);
+    } else {
+      list.add_expanded(name, &gl);
+    }
+  }
+
+  if (work != small) free(work);
+  *stringp = p;
+  return list.head;
+}

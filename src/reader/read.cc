@@ -1,0 +1,284 @@
+// Makefile loading: which makefiles are read and in what order (MAKEFILES, -f, the
+// default names, include), finding them along the include path and through `~`,
+// the list of makefiles read, and reading text that is not a file (eval).
+#include "reader/read.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/debug.h"
+#include "core/strcache.h"
+#include "files/file.h"
+#include "search/dir.h"
+#include "variables/expand.h"
+#include "variables/variable.h"
+
+const struct floc *reading_file = NULL;
+struct dep *read_makefiles = NULL;
+const char **include_directories = NULL;
+
+static const char *const default_makefiles[] = {"ZUQmakefile", "makefile", "Makefile", NULL};
+
+// The installation's include directory comes first; here it is the same as the third.
+#ifndef INCLUDEDIR
+#define INCLUDEDIR "/usr/local/include"
+#endif
+static const char *const default_include_directories[] = {
+    INCLUDEDIR, "/usr/zuq/include", "/usr/local/include", "/usr/include", NULL};
+
+// Makefiles (and evaluated texts) being read, one inside the other.
+static unsigned int reading_depth = 0;
+
+// Expands `text` with --warn-undefined-variables off; allocated.
+static char *quiet_expand(const char *text) {
+  int save = warn_undefined_variables_flag;
+  warn_undefined_variables_flag = 0;
+  char *result = allocated_variable_expand(text);
+  warn_undefined_variables_flag = save;
+  return result;
+}
+
+char *tilde_expand(const char *name) {
+  if (name[1] == '/' || name[1] == '\0') {
+    char *home_dir = quiet_expand("$(HOME)");
+    const char *home = home_dir;
+    if (home[0] == '\0') home = getenv("HOME");
+    if (home == NULL || home[0] == '\0') {
+      home = NULL;
+      const char *logname = getlogin();
+      struct passwd *pw = logname ? getpwnam(logname) : NULL;
+      if (pw != NULL) home = pw->pw_dir;
+    }
+    char *result = NULL;
+    if (home != NULL) {
+      std::string full(home);
+      full += name + 1;
+      result = xstrdup(full.c_str());
+    }
+    free(home_dir);
+    return result;
+  }
+
+  const char *slash = strchr(name + 1, '/');
+  std::string user = slash ? std::string(name + 1, (size_t) (slash - name - 1))
+                           : std::string(name + 1);
+  struct passwd *pw = getpwnam(user.c_str());
+  if (pw == NULL) return NULL;
+  std::string full(pw->pw_dir);
+  if (slash != NULL) {
+    full += '/';
+    full += slash + 1;
+  }
+  return xstrdup(full.c_str());
+}
+
+// Prints the "Reading makefile" trace with the flags' texts.
+static void trace_reading(const char *filename, int flags) {
+  if (!ISDB(DEBUG_VERBOSE)) return;
+  printf(_("Reading makefile `%s'"), filename);
+  if (flags & MF_NO_DEFAULT_GOAL) printf("%s", _(" (no default goal)"));
+  if (flags & MF_INCLUDED) printf("%s", _(" (search path)"));
+  if (flags & MF_DONTCARE) printf("%s", _(" (don't care)"));
+  if (flags & MF_NO_TILDE) printf("%s", _(" (no ~ expansion)"));
+  puts("...");
+  fflush(stdout);
+}
+
+// Opens `*filename`, searching the include path for an included relative name; on
+// success *filename is the name it was found under.  errno is the first attempt's.
+static FILE *open_makefile(const char **filename, int flags) {
+  FILE *fp = fopen(*filename, "r");
+  int makefile_errno = errno;
+  if (fp == NULL && (flags & MF_INCLUDED) && **filename != '/' && include_directories) {
+    for (const char **dir = include_directories; *dir != NULL; ++dir) {
+      std::string path(*dir);
+      path += '/';
+      path += *filename;
+      fp = fopen(path.c_str(), "r");
+      if (fp != NULL) {
+        *filename = strcache_add(path.c_str());
+        break;
+      }
+    }
+  }
+  if (fp == NULL) errno = makefile_errno;
+  return fp;
+}
+
+int eval_makefile(const char *filename, int flags) {
+  filename = strcache_add(filename);
+  struct floc given = {filename, 1};
+  if (reading_depth >= MAX_INCLUDE_DEPTH)
+    fatal(reading_file, _("%s: makefiles nested more than %d deep"), filename,
+          MAX_INCLUDE_DEPTH);
+  trace_reading(filename, flags);
+
+  if (!(flags & MF_NO_TILDE) && filename[0] == '~') {
+    char *expanded = tilde_expand(filename);
+    if (expanded != NULL) {
+      filename = strcache_add(expanded);
+      free(expanded);
+    }
+  }
+
+  FILE *fp = open_makefile(&filename, flags);
+  int open_errno = errno;
+
+  // The makefile is listed whether or not it could be read.
+  struct file *f = lookup_file(filename);
+  if (f == NULL) f = enter_file(filename);
+  struct dep *d = (struct dep *) xcalloc(sizeof *d);
+  d->file = f;
+  d->changed = (unsigned int) flags;
+  d->dontcare = (flags & MF_DONTCARE) != 0;
+  d->next = read_makefiles;
+  read_makefiles = d;
+  filename = f->name;
+
+  if (fp == NULL) {
+    errno = open_errno;
+    return 0;
+  }
+  fcntl(fileno(fp), F_SETFD, FD_CLOEXEC);
+  do_variable_definition(&given, "MAKEFILE_LIST", filename, o_file, f_append, 0);
+
+  struct ebuffer ebuf;
+  ebuffer_init_file(&ebuf, fp, given.filenm);
+  const struct floc *saved = reading_file;
+  reading_file = &ebuf.floc;
+  ++reading_depth;
+  eval(&ebuf, !(flags & MF_NO_DEFAULT_GOAL));
+  --reading_depth;
+  reading_file = saved;
+  fclose(fp);
+  ebuffer_free(&ebuf);
+  return 1;
+}
+
+void eval_include(char *names, int noerror, int set_default, const struct floc *flocp) {
+  char *p = names;
+  struct nameseq *files = PARSE_FILE_SEQ(&p, nameseq, 0, NULL, NAMES_NO_ARCHIVE);
+
+  struct conditionals new_conditionals;
+  struct conditionals *saved = install_conditionals(&new_conditionals);
+  int flags = MF_INCLUDED | MF_NO_TILDE | (noerror ? MF_DONTCARE : 0) |
+              (set_default ? 0 : MF_NO_DEFAULT_GOAL);
+  for (struct nameseq *ns = files, *next; ns != NULL; ns = next) {
+    next = ns->next;
+    const char *name = ns->name;
+    free(ns);
+    if (!eval_makefile(name, flags) && !noerror)
+      error(flocp, "%s: %s", name, strerror(errno));
+  }
+  restore_conditionals(saved);
+}
+
+void eval_buffer(char *buffer) {
+  struct ebuffer ebuf;
+  struct floc none = {NULL, 0};
+  ebuffer_init_text(&ebuf, buffer, reading_file ? reading_file : &none);
+
+  const struct floc *saved = reading_file;
+  reading_file = &ebuf.floc;
+  struct conditionals new_conditionals;
+  struct conditionals *saved_conditionals = install_conditionals(&new_conditionals);
+  ++reading_depth;
+  eval(&ebuf, 1);
+  --reading_depth;
+  restore_conditionals(saved_conditionals);
+  reading_file = saved;
+}
+
+// Adds `dir` to `out` when it is an existing directory, without trailing slashes.
+static void add_include_dir(std::vector<const char *> &out, const char *dir) {
+  struct stat st;
+  int r;
+  while ((r = stat(dir, &st)) != 0 && errno == EINTR) {
+  }
+  if (r != 0 || !S_ISDIR(st.st_mode)) return;
+  size_t len = strlen(dir);
+  while (len > 1 && dir[len - 1] == '/') --len;
+  out.push_back(strcache_add_len(dir, len));
+}
+
+void construct_include_path(const char **arg_dirs) {
+  std::vector<const char *> dirs;
+  if (arg_dirs != NULL) {
+    for (const char **a = arg_dirs; *a != NULL; ++a) {
+      char *expanded = (*a)[0] == '~' ? tilde_expand(*a) : NULL;
+      add_include_dir(dirs, expanded ? expanded : *a);
+      free(expanded);
+    }
+  }
+  for (const char *const *d = default_include_directories; *d != NULL; ++d)
+    add_include_dir(dirs, *d);
+
+  const char **list = (const char **) xmalloc((dirs.size() + 1) * sizeof(char *));
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    list[i] = dirs[i];
+    do_variable_definition(NILF, ".INCLUDE_DIRS", dirs[i], o_default, f_append, 0);
+  }
+  list[dirs.size()] = NULL;
+  free(include_directories);
+  include_directories = list;
+}
+
+// Reads the -f makefiles (or the first default makefile that exists).
+static void read_named_makefiles(const char **makefiles) {
+  unsigned int num_makefiles = 0;
+  if (makefiles != NULL) {
+    for (const char **m = makefiles; *m != NULL; ++m) {
+      struct dep *tail = read_makefiles;
+      if (!eval_makefile(*m, 0)) perror_with_name("", *m);
+      struct dep *d = read_makefiles;
+      while (d->next != tail) d = d->next;
+      *m = d->file->name;
+      ++num_makefiles;
+    }
+  }
+  if (num_makefiles > 0) return;
+
+  for (const char *const *p = default_makefiles; *p != NULL; ++p) {
+    if (file_exists_p(*p)) {
+      if (!eval_makefile(*p, 0)) perror_with_name("", *p);
+      return;
+    }
+  }
+  // None exists: list them all so that one of them may be made.
+  struct dep **tail = &read_makefiles;
+  while (*tail != NULL) tail = &(*tail)->next;
+  for (const char *const *p = default_makefiles; *p != NULL; ++p) {
+    struct dep *d = (struct dep *) xcalloc(sizeof *d);
+    d->file = enter_file(strcache_add(*p));
+    d->dontcare = 1;
+    d->changed = MF_DONTCARE;
+    *tail = d;
+    tail = &d->next;
+  }
+}
+
+struct dep *read_all_makefiles(const char **makefiles) {
+  define_variable_in_set("MAKEFILE_LIST", 13, "", o_file, 0, current_variable_set_list->set,
+                         NILF);
+  DBF(DEBUG_BASIC, "Reading makefiles...\n");
+
+  char *value = quiet_expand("$(MAKEFILES)");
+  const char *p = value;
+  unsigned int len;
+  for (char *name; (name = find_next_token(&p, &len)) != NULL;) {
+    std::string word(name, len);
+    eval_makefile(word.c_str(), MF_NO_DEFAULT_GOAL | MF_INCLUDED | MF_DONTCARE);
+  }
+  free(value);
+
+  read_named_makefiles(makefiles);
+  return read_makefiles;
+}

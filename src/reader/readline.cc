@@ -1,0 +1,153 @@
+// The line reader: file input is read ahead in large blocks and cut into physical lines
+// with memchr; backslash-newline pairs join physical lines into one logical line.
+#include "reader/readline.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/misc.h"
+
+void ebuffer_init_file(struct ebuffer *ebuf, FILE *fp, const char *filenm) {
+  memset(ebuf, 0, sizeof *ebuf);
+  ebuf->size = 200;
+  ebuf->bufstart = ebuf->buffer = (char *) xmalloc(ebuf->size);
+  ebuf->fp = fp;
+  ebuf->floc.filenm = filenm;
+  ebuf->floc.lineno = 1;
+  ebuf->rcap = EBUFFER_READ_BLOCK;
+  ebuf->rbuf = (char *) xmalloc(ebuf->rcap);
+  // The reader does its own buffering; stdio's would only add a copy.
+  setvbuf(fp, NULL, _IONBF, 0);
+}
+
+void ebuffer_init_text(struct ebuffer *ebuf, char *text, const struct floc *floc) {
+  memset(ebuf, 0, sizeof *ebuf);
+  ebuf->buffer = ebuf->bufnext = ebuf->bufstart = text;
+  ebuf->size = (unsigned int) strlen(text);
+  if (floc != NULL) ebuf->floc = *floc;
+}
+
+void ebuffer_free(struct ebuffer *ebuf) {
+  if (ebuf->fp == NULL) return;
+  free(ebuf->bufstart);
+  free(ebuf->rbuf);
+  ebuf->bufstart = ebuf->buffer = ebuf->rbuf = NULL;
+}
+
+long readstring(struct ebuffer *ebuf) {
+  char *end = ebuf->bufstart + ebuf->size;
+  if (ebuf->bufnext >= end) return -1;
+  char *beg = ebuf->bufnext;
+  char *p = beg;
+  ebuf->buffer = beg;
+  for (;;) {
+    char *nl = (char *) memchr(p, '\n', (size_t) (end - p));
+    if (nl == NULL) {
+      ebuf->bufnext = end + 1;
+      break;
+    }
+    char *k = nl;
+    while (k > beg && k[-1] == '\\') --k;
+    if ((nl - k) % 2 == 0) {
+      *nl = '\0';
+      ebuf->bufnext = nl + 1;
+      break;
+    }
+    p = nl + 1;
+  }
+  return 0;
+}
+
+// Makes room for `need` more bytes after `used` in the line buffer (doubling).
+static void grow_line(struct ebuffer *ebuf, size_t used, size_t need) {
+  size_t size = ebuf->size;
+  while (used + need >= size) size *= 2;
+  if (size > 0xffffffffu) fatal(&ebuf->floc, _("virtual memory exhausted"));
+  if (size != ebuf->size) {
+    ebuf->size = (unsigned int) size;
+    ebuf->bufstart = (char *) xrealloc(ebuf->bufstart, size);
+    ebuf->buffer = ebuf->bufstart;
+  }
+}
+
+// Refills the read-ahead block; false at end of input.  A read error is fatal.
+static bool refill(struct ebuffer *ebuf) {
+  if (ebuf->at_eof) return false;
+  size_t n = fread(ebuf->rbuf, 1, ebuf->rcap, ebuf->fp);
+  ebuf->rpos = 0;
+  ebuf->rlen = n;
+  if (n == 0) {
+    if (ferror(ebuf->fp)) pfatal_with_name(ebuf->floc.filenm);
+    ebuf->at_eof = 1;
+    return false;
+  }
+  return true;
+}
+
+// Appends one physical line (with its newline, if any) at `*used`.  A NUL byte ends the
+// text of the physical line: the rest of it, up to the newline, is dropped with a
+// warning.  Returns 1 when a newline ended the line, 0 when the input ended first.
+static int read_physical_line(struct ebuffer *ebuf, size_t *used, unsigned long lineno) {
+  bool dropping = false;
+  for (;;) {
+    if (ebuf->rpos == ebuf->rlen && !refill(ebuf)) return 0;
+    char *seg = ebuf->rbuf + ebuf->rpos;
+    size_t avail = ebuf->rlen - ebuf->rpos;
+    char *nl = (char *) memchr(seg, '\n', avail);
+    size_t seglen = nl ? (size_t) (nl - seg) + 1 : avail;
+    ebuf->rpos += seglen;
+    if (!dropping) {
+      char *nul = (char *) memchr(seg, '\0', nl ? seglen - 1 : seglen);
+      size_t keep = nul ? (size_t) (nul - seg) : seglen;
+      if (nul != NULL) {
+        struct floc here = {ebuf->floc.filenm, lineno};
+        error(&here, _("warning: NUL character seen; rest of line ignored"));
+        dropping = true;
+      }
+      grow_line(ebuf, *used, keep + 2);
+      memcpy(ebuf->bufstart + *used, seg, keep);
+      *used += keep;
+    }
+    if (nl != NULL) {
+      if (dropping) {
+        grow_line(ebuf, *used, 2);
+        ebuf->bufstart[(*used)++] = '\n';
+      }
+      return 1;
+    }
+  }
+}
+
+long readline(struct ebuffer *ebuf) {
+  if (ebuf->fp == NULL) return readstring(ebuf);
+
+  size_t used = 0;
+  long nlines = 0;
+  ebuf->buffer = ebuf->bufstart;
+  for (;;) {
+    size_t line_start = used;
+    if (!read_physical_line(ebuf, &used, ebuf->floc.lineno + (unsigned long) nlines)) {
+      ebuf->bufstart[used] = '\0';
+      ebuf->buffer = ebuf->bufstart;
+      if (nlines != 0) return nlines;
+      return used > line_start ? 1 : -1;
+    }
+    ++nlines;
+    char *buf = ebuf->bufstart;
+    char *nl = buf + used - 1;  // the newline just read
+    if (nl > buf + line_start && nl[-1] == '\r') {
+      nl[-1] = '\n';
+      --nl;
+      --used;
+    }
+    char *k = nl;
+    while (k > buf && k[-1] == '\\') --k;
+    if ((nl - k) % 2 == 0) {
+      *nl = '\0';
+      ebuf->buffer = ebuf->bufstart;
+      return nlines;
+    }
+    // An escaped newline: the next physical line continues this one.
+  }
+}

@@ -1,0 +1,41 @@
+// The line reader: one makefile or text being read, delivered one logical line
+// (physical lines joined by backslash-newline) at a time.
+#pragma once
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "core/misc.h"
+
+// One makefile or text being read.
+struct ebuffer {
+  char *buffer;        // start of the current logical line
+  char *bufnext;       // text input: where the next line starts
+  char *bufstart;      // start of the line buffer (file) or of the whole text (text)
+  unsigned int size;   // allocated size of the line buffer, or length of the text
+  FILE *fp;            // the open file, or null for text input
+  struct floc floc;    // name as given and the line number of the current line
+  // Physical lines of the current logical line not yet added to floc.lineno (the
+  // statement parser adds them before reading the next line).
+  long pending_lines;
+  // File input reads ahead in large blocks: rbuf[rpos, rlen) is not yet consumed.
+  char *rbuf;
+  size_t rpos, rlen, rcap;
+  int at_eof;
+};
+
+// Size of the read-ahead block for file input.
+#define EBUFFER_READ_BLOCK 65536
+
+// Sets up a file ebuffer over an open stream (name and line 1 in floc).
+void ebuffer_init_file(struct ebuffer *ebuf, FILE *fp, const char *filenm);
+// Sets up a text ebuffer over a writable NUL-terminated text.
+void ebuffer_init_text(struct ebuffer *ebuf, char *text, const struct floc *floc);
+// Releases what ebuffer_init_file allocated (the stream is not closed).
+void ebuffer_free(struct ebuffer *ebuf);
+
+// Reads the next logical line, NUL-terminated at ebuf->buffer; returns the number of
+// physical lines it took (0 for text input), or -1 at end of input.
+long readline(struct ebuffer *ebuf);
+// readline for text input.
+long readstring(struct ebuffer *ebuf);

@@ -1,0 +1,198 @@
+// Recording a complete rule: ordinary, multi-target, double-colon and static pattern
+// rules become file records with prerequisite links and a shared recipe; targets with
+// `%` become a pattern rule.
+#include "reader/rule_record.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "core/misc.h"
+#include "core/strcache.h"
+#include "files/file.h"
+#include "functions/function.h"
+#include "jobs/commands.h"
+#include "reader/nameseq.h"
+#include "rules/rule.h"
+#include "variables/expand.h"
+#include "variables/variable.h"
+
+int posix_pedantic = 0;
+int one_shell = 0;
+int second_expansion = 0;
+
+// The recipe record for `commands_idx` bytes of text, or null when there is none.
+static struct commands *make_commands(const struct floc *flocp, unsigned int cmds_started,
+                                      const char *text, unsigned int commands_idx) {
+  if (commands_idx == 0) return NULL;
+  struct commands *cmds = (struct commands *) xcalloc(sizeof *cmds);
+  cmds->fileinfo.filenm = flocp->filenm;
+  cmds->fileinfo.lineno = cmds_started;
+  cmds->commands = xstrndup(text, commands_idx);
+  return cmds;
+}
+
+// The rule's prerequisite chain from `depstr` (consumed).
+static struct dep *make_prereqs(char *depstr, bool static_pattern, bool pattern_rule) {
+  if (depstr == NULL) return NULL;
+  if (second_expansion && strchr(depstr, '$') != NULL) {
+    // Kept whole for the second expansion, which splits it later.
+    struct dep *d = (struct dep *) xcalloc(sizeof *d);
+    d->name = depstr;
+    d->need_2nd_expansion = 1;
+    d->staticpattern = static_pattern;
+    return d;
+  }
+  struct dep *deps = split_prereqs(depstr);
+  free(depstr);
+  if (!static_pattern && !pattern_rule) deps = enter_prereqs(deps, NULL);
+  return deps;
+}
+
+// Hands a rule whose targets all contain `%` to the pattern rule table.
+static void record_pattern_rule(struct nameseq *filenames, const char *first_percent,
+                                struct dep *deps, struct commands *cmds, int two_colon,
+                                const struct floc *flocp) {
+  std::vector<const char *> names;
+  std::vector<const char *> percents;
+  for (struct nameseq *ns = filenames; ns != NULL; ns = ns->next) {
+    const char *pct = ns == filenames ? first_percent : find_percent_cached(&ns->name);
+    if (pct == NULL) fatal(flocp, _("mixed implicit and normal rules"));
+    names.push_back(ns->name);
+    percents.push_back(pct);
+  }
+  free_ns_chain(filenames);
+  create_pattern_rule(names.data(), percents.data(), (unsigned int) names.size(), two_colon,
+                      deps, cmds, 1);
+}
+
+// Special targets that take effect as soon as they are named in a rule.
+static void note_special_target(const char *name) {
+  if (name[0] != '.') return;
+  if (strcmp(name, ".POSIX") == 0) {
+    posix_pedantic = 1;
+    define_variable_cname(".SHELLFLAGS", "-ec", o_default, 0);
+  } else if (strcmp(name, ".SECONDEXPANSION") == 0) {
+    second_expansion = 1;
+  } else if (strcmp(name, ".ONESHELL") == 0) {
+    one_shell = 1;
+  }
+}
+
+// The file record for a single-colon rule target, with the recipe attached.
+static struct file *enter_single_colon(const char *name, struct commands *cmds,
+                                       struct dep *this_deps, const struct floc *flocp) {
+  struct file *f = enter_file(name);
+  if (f->double_colon != NULL)
+    fatal(flocp, _("target file `%s' has both : and :: entries"), f->name);
+  if (cmds != NULL && cmds == f->cmds) {
+    error(flocp, _("target `%s' given more than once in the same rule."), f->name);
+  } else if (cmds != NULL && f->cmds != NULL && f->is_target) {
+    error(&cmds->fileinfo, _("warning: overriding recipe for target `%s'"), f->name);
+    error(&f->cmds->fileinfo, _("warning: ignoring old recipe for target `%s'"), f->name);
+  }
+  if (this_deps == NULL && cmds == NULL && strcmp(f->name, ".DEFAULT") == 0) f->cmds = NULL;
+  if (cmds != NULL) f->cmds = cmds;
+  if (this_deps == NULL && strcmp(f->name, ".SUFFIXES") == 0) {
+    free_dep_chain(f->deps);
+    f->deps = NULL;
+  }
+  return f;
+}
+
+// A new entry of the double-colon chain of `name`, with the recipe attached.
+static struct file *enter_double_colon(const char *name, struct commands *cmds,
+                                       const struct floc *flocp) {
+  struct file *existing = lookup_file(name);
+  if (existing != NULL && existing->is_target && existing->double_colon == NULL)
+    fatal(flocp, _("target file `%s' has both : and :: entries"), existing->name);
+  struct file *f = enter_file(name);
+  if (f->double_colon == NULL) f->double_colon = f;
+  f->cmds = cmds;
+  return f;
+}
+
+// The stem of `name` under the static pattern, interned.
+static const char *static_stem(const char *name, const char *pattern,
+                               const char *pattern_percent) {
+  static const char percent[] = "%";
+  char *o = patsubst_expand_pat(initialize_variable_output(), name, pattern, percent,
+                                pattern_percent + 1, percent + 1);
+  variable_buffer_output(o, "", 1);
+  return strcache_add(variable_buffer);
+}
+
+// Links `this_deps` into the file's list: in front when the rule has a recipe.
+static void attach_prereqs(struct file *f, struct dep *this_deps, bool has_recipe) {
+  if (this_deps == NULL) return;
+  if (f->deps == NULL) {
+    f->deps = this_deps;
+    return;
+  }
+  if (has_recipe) {
+    struct dep *last = this_deps;
+    while (last->next != NULL) last = last->next;
+    last->next = f->deps;
+    f->deps = this_deps;
+  } else {
+    struct dep *last = f->deps;
+    while (last->next != NULL) last = last->next;
+    last->next = this_deps;
+  }
+}
+
+void record_files(struct nameseq *filenames, const char *pattern, const char *pattern_percent,
+                  char *depstr, unsigned int cmds_started, char *commands,
+                  unsigned int commands_idx, int two_colon, const struct floc *flocp) {
+  if (snapped_deps) fatal(flocp, _("prerequisites cannot be defined in recipes"));
+
+  const char *implicit_percent = find_percent_cached(&filenames->name);
+  struct commands *cmds = make_commands(flocp, cmds_started, commands, commands_idx);
+  struct dep *deps = make_prereqs(depstr, pattern != NULL, implicit_percent != NULL);
+
+  if (implicit_percent != NULL) {
+    if (pattern != NULL) fatal(flocp, _("mixed implicit and static pattern rules"));
+    record_pattern_rule(filenames, implicit_percent, deps, cmds, two_colon, flocp);
+    return;
+  }
+
+  bool deps_used = false;
+  for (struct nameseq *ns = filenames, *next; ns != NULL; ns = next) {
+    next = ns->next;
+    if (ns != filenames && find_percent_cached(&ns->name) != NULL)
+      fatal(flocp, _("mixed implicit and normal rules"));
+    const char *name = ns->name;
+    note_special_target(name);
+
+    // Every target gets its own chain; the last one takes the original.
+    struct dep *this_deps = NULL;
+    if (pattern != NULL && !pattern_matches(pattern, pattern_percent, name)) {
+      error(flocp, _("target `%s' doesn't match the target pattern"), name);
+    } else if (deps != NULL) {
+      this_deps = next == NULL ? deps : copy_dep_chain(deps);
+      if (next == NULL) deps_used = true;
+    }
+
+    struct file *f = two_colon ? enter_double_colon(name, cmds, flocp)
+                               : enter_single_colon(name, cmds, this_deps, flocp);
+    f->is_target = 1;
+
+    if (pattern != NULL) {
+      f->stem = static_stem(f->name, pattern, pattern_percent);
+      if (this_deps != NULL) {
+        if (this_deps->need_2nd_expansion)
+          this_deps->stem = f->stem;
+        else
+          this_deps = enter_prereqs(this_deps, f->stem);
+      }
+    }
+    attach_prereqs(f, this_deps, cmds != NULL);
+    free(ns);
+  }
+  if (!deps_used) {
+    for (struct dep *d = deps; d != NULL; d = d->next)
+      if (d->need_2nd_expansion) free((char *) d->name);
+    free_dep_chain(deps);
+  }
+}

@@ -1,0 +1,16 @@
+// Recording a complete rule: file records, prerequisite links and the recipe, or a
+// pattern rule for targets containing `%`.
+#pragma once
+
+struct nameseq;
+struct floc;
+
+// Records the rule; consumes `filenames` and the allocated `depstr`.  `commands`
+// holds `commands_idx` bytes of recipe text starting at line `cmds_started`.
+void record_files(struct nameseq *filenames, const char *pattern, const char *pattern_percent,
+                  char *depstr, unsigned int cmds_started, char *commands,
+                  unsigned int commands_idx, int two_colon, const struct floc *flocp);
+
+// Set by the special targets .POSIX and .ONESHELL.
+extern int posix_pedantic;
+extern int one_shell;
