@@ -41,6 +41,12 @@ struct variable {
   enum variable_flavor flavor;
   enum variable_origin origin;
   enum variable_export export_;
+  // Bookkeeping that lets += grow `value` in place; it describes `value` only
+  // while `value_alloc == value`.  Code that stores a new `value` directly
+  // (not through define_variable_in_set) must set `value_alloc` to null.
+  char *value_alloc;             // the buffer the two sizes below describe
+  unsigned long value_length;    // strlen of that buffer's text
+  unsigned long value_capacity;  // bytes allocated for it
 };
 
 struct variable_set {
@@ -54,15 +60,6 @@ struct variable_set_list {
   int next_is_parent;  // the following links are a parent's: private variables are hidden
 };
 
-// One pattern-specific definition.
-struct pattern_var {
-  struct pattern_var *next;
-  const char *suffix;
-  const char *target;
-  unsigned int len;
-  struct variable variable;
-};
-
 extern struct variable_set global_variable_set;
 extern struct variable_set_list global_setlist;
 extern struct variable_set_list *current_variable_set_list;
@@ -74,14 +71,28 @@ extern const char *default_shell;  // "/bin/sh"
 
 // Sets and scopes.
 void init_hash_global_variable_set(void);
+// Sets up `ht` as a variable table (name/length keys) of round_up_2(size) slots.
+void init_variable_table(struct hash_table *ht, unsigned long size);
 struct variable *define_variable_in_set(const char *name, unsigned int length, const char *value,
                                         enum variable_origin origin, int recursive,
                                         struct variable_set *set, const struct floc *flocp);
 void undefine_variable_in_set(const char *name, unsigned int length, enum variable_origin origin,
                               struct variable_set *set);
+// Adds a blank and `text` to the value of the live variable `v`, growing it in
+// place; the origin rules and effects are those of redefining `v` in its set
+// with the joined value.
+struct variable *append_variable_value(struct variable *v, const char *text,
+                                       enum variable_origin origin, const struct floc *flocp);
+// Replaces the value of `v` by a copy of `value` (no origin check).
+void set_variable_value(struct variable *v, const char *value);
 struct variable *lookup_variable(const char *name, unsigned int length);
 struct variable *lookup_variable_in_set(const char *name, unsigned int length,
                                         const struct variable_set *set);
+// Frees the old values and variables kept alive while they were being expanded;
+// called when no variable expansion is running.
+void release_retired_values(void);
+// Applies the side effect of assigning a special variable (.RECIPEPREFIX).
+struct variable *set_special_var(struct variable *v);
 struct variable_set_list *create_new_variable_set(void);
 struct variable_set_list *push_new_variable_scope(void);
 void pop_variable_scope(void);
@@ -104,24 +115,6 @@ void print_file_variables(const struct file *file);
 #define define_variable_for_file(n, l, v, o, r, f) \
   define_variable_in_set((n), (l), (v), (o), (r), (f)->variables->set, NILF)
 
-// Assignments.
-char *parse_variable_definition(const char *p, enum variable_flavor *flavor);
-struct variable *assign_variable_definition(struct variable *v, char *line);
-struct variable *try_variable_definition(const struct floc *flocp, char *line,
-                                         enum variable_origin origin, int target_var);
-struct variable *do_variable_definition(const struct floc *flocp, const char *varname,
-                                        const char *value, enum variable_origin origin,
-                                        enum variable_flavor flavor, int target_var);
-
-// Target- and pattern-specific variables.
-struct vmodifiers;
-struct nameseq;
-void record_target_var(struct nameseq *filenames, char *defn, enum variable_origin origin,
-                       struct vmodifiers *vmod, const struct floc *flocp);
-struct pattern_var *create_pattern_var(const char *target, const char *suffix);
-struct pattern_var *lookup_pattern_var(struct pattern_var *start, const char *target);
-void initialize_file_variables(struct file *file, int reading);
-
-// The recipe environment and the variables every run has.
-char **target_environment(struct file *file);
-void define_automatic_variables(void);
+#include "variables/assign.h"
+#include "variables/target_vars.h"
+#include "variables/environment.h"

@@ -1,0 +1,318 @@
+// The expansion engine: variable references and function calls in a text are
+// replaced by their values, written into one shared, growing output buffer.
+#include "variables/expand.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "driver/options.h"
+#include "files/file.h"
+#include "functions/function.h"
+#include "jobs/commands.h"
+#include "reader/read.h"
+#include "variables/variable.h"
+
+char *variable_buffer = nullptr;
+unsigned int variable_buffer_length = 0;
+const struct floc **expanding_var = &reading_file;
+
+// Size of a fresh output buffer.
+static const unsigned int INITIAL_BUFFER_SIZE = 200;
+// Name ranges up to this size (NUL included) are copied on the stack.
+static const size_t STACK_COPY_SIZE = 1000;
+
+// Number of recursive-variable expansions in progress.
+static unsigned int expansion_depth = 0;
+
+char *initialize_variable_output(void) {
+  if (variable_buffer == nullptr) {
+    variable_buffer_length = INITIAL_BUFFER_SIZE;
+    variable_buffer = static_cast<char *>(xmalloc(variable_buffer_length));
+  }
+  variable_buffer[0] = '\0';
+  return variable_buffer;
+}
+
+char *variable_buffer_output(char *ptr, const char *string, unsigned int length) {
+  size_t offset = ptr - variable_buffer;
+  size_t need = offset + length;
+  if (need + 5 > variable_buffer_length) {
+    size_t size = need + 100;
+    if (size < 2 * static_cast<size_t>(variable_buffer_length)) size = 2 * static_cast<size_t>(variable_buffer_length);
+    if (size > 0xFFFFFFFFu) {
+      size = need + 100;
+      if (size > 0xFFFFFFFFu) fatal(NILF, _("virtual memory exhausted"));
+    }
+    variable_buffer_length = static_cast<unsigned int>(size);
+    variable_buffer = static_cast<char *>(xrealloc(variable_buffer, variable_buffer_length));
+    ptr = variable_buffer + offset;
+  }
+  memcpy(ptr, string, length);
+  return ptr + length;
+}
+
+// Reports a reference to an undefined variable under --warn-undefined-variables.
+static void warn_undefined(const char *name, size_t length) {
+  if (warn_undefined_variables_flag)
+    error(reading_file, _("warning: undefined variable `%.*s'"), static_cast<int>(length), name);
+}
+
+// Writes the value of the variable `name` (first `length` bytes) at `o`.
+static char *reference_variable(char *o, const char *name, size_t length) {
+  variable *v = lookup_variable(name, static_cast<unsigned int>(length));
+  if (v == nullptr) {
+    warn_undefined(name, length);
+    return o;
+  }
+  if (v->value[0] == '\0' && !v->append) return o;
+  if (!v->recursive) return variable_buffer_output(o, v->value, strlen(v->value));
+  char *value = recursively_expand(v);
+  o = variable_buffer_output(o, value, strlen(value));
+  free(value);
+  return o;
+}
+
+// Writes the substitution reference $(var:pattern=replace) at `o`.
+static char *substitution_reference(char *o, const char *var, size_t varlen, const char *pat,
+                                    size_t patlen, const char *rep, size_t replen) {
+  variable *v = lookup_variable(var, static_cast<unsigned int>(varlen));
+  if (v == nullptr) {
+    warn_undefined(var, varlen);
+    return o;
+  }
+  if (v->value[0] == '\0') return o;
+
+  char *value = v->recursive ? recursively_expand(v) : v->value;
+  // One spare byte in front of each copy makes room for a `%` to prepend.
+  std::string pattern = "%" + std::string(pat, patlen);
+  std::string replace = "%" + std::string(rep, replen);
+  char *pattern_percent = find_percent(&pattern[1]);
+  if (pattern_percent != nullptr) {
+    char *replace_percent = find_percent(&replace[1]);
+    o = patsubst_expand_pat(o, value, &pattern[1], &replace[1], pattern_percent + 1,
+                            replace_percent ? replace_percent + 1 : nullptr);
+  } else {
+    // No `%`: a suffix replacement, as if both were written with a leading `%`.
+    o = patsubst_expand_pat(o, value, pattern.c_str(), replace.c_str(), pattern.c_str() + 1,
+                            replace.c_str() + 1);
+  }
+  if (v->recursive) free(value);
+  return o;
+}
+
+// Handles the reference opened by `(` or `{` at *pp; leaves *pp on its last
+// character (the closer, or the terminating NUL of an unbalanced name).
+static char *expand_reference(char *o, const char **pp) {
+  const char *p = *pp;
+  char openparen = *p;
+  char closeparen = openparen == '(' ? ')' : '}';
+
+  char *op = o;
+  const char *fp = p;
+  if (handle_function(&op, &fp)) {
+    *pp = fp;
+    return op;
+  }
+
+  const char *beg = p + 1;
+  const char *end = strchr(beg, closeparen);
+  if (end == nullptr) fatal(*expanding_var, _("unterminated variable reference"));
+
+  char *abeg = nullptr;
+  if (lindex(beg, end, '$') != nullptr) {
+    // The name has references of its own: find the closer that matches ours.
+    int count = 0;
+    for (p = beg; *p != '\0'; ++p) {
+      if (*p == openparen)
+        ++count;
+      else if (*p == closeparen && --count < 0)
+        break;
+    }
+    if (count < 0) {
+      abeg = expand_argument(beg, p);
+      beg = abeg;
+      end = beg + strlen(beg);
+    }
+  } else {
+    p = end;
+  }
+
+  const char *colon = lindex(beg, end, ':');
+  const char *equals = colon ? lindex(colon + 1, end, '=') : nullptr;
+  if (equals != nullptr)
+    o = substitution_reference(o, beg, colon - beg, colon + 1, equals - (colon + 1), equals + 1,
+                               end - (equals + 1));
+  else
+    o = reference_variable(o, beg, end - beg);
+
+  free(abeg);
+  *pp = p;
+  return o;
+}
+
+char *variable_expand_string(char *line, const char *string, long length) {
+  if (variable_buffer == nullptr) initialize_variable_output();
+  if (line == nullptr) line = variable_buffer;
+  size_t line_offset = line - variable_buffer;
+  char *o = line;
+
+  if (length == 0) {
+    variable_buffer_output(o, "", 1);
+    return variable_buffer + line_offset;
+  }
+
+  char *copy = nullptr;
+  if (length > 0 && string[length] != '\0') {
+    copy = xstrndup(string, length);
+    string = copy;
+  }
+
+  const char *p = string;
+  for (;;) {
+    const char *dollar = strchr(p, '$');
+    if (dollar == nullptr) {
+      o = variable_buffer_output(o, p, strlen(p));
+      break;
+    }
+    o = variable_buffer_output(o, p, dollar - p);
+    p = dollar + 1;
+
+    switch (*p) {
+      case '$':
+        o = variable_buffer_output(o, p, 1);
+        break;
+      case '(':
+      case '{':
+        o = expand_reference(o, &p);
+        break;
+      case '\0':
+        break;
+      default:
+        o = reference_variable(o, p, 1);
+        break;
+    }
+    if (*p == '\0') break;
+    ++p;
+  }
+
+  free(copy);
+  variable_buffer_output(o, "", 1);
+  return variable_buffer + line_offset;
+}
+
+char *variable_expand(const char *line) { return variable_expand_string(nullptr, line, -1); }
+
+char *variable_expand_for_file(const char *line, struct file *file) {
+  if (file == nullptr) return variable_expand(line);
+
+  variable_set_list *saved_chain = current_variable_set_list;
+  const floc *saved_reading = reading_file;
+  if (file->variables != nullptr) current_variable_set_list = file->variables;
+  reading_file = (file->cmds != nullptr && file->cmds->fileinfo.filenm != nullptr)
+                     ? &file->cmds->fileinfo
+                     : nullptr;
+  char *result = variable_expand(line);
+  current_variable_set_list = saved_chain;
+  reading_file = saved_reading;
+  return result;
+}
+
+char *allocated_variable_expand_for_file(const char *line, struct file *file) {
+  char *saved_buffer = variable_buffer;
+  unsigned int saved_length = variable_buffer_length;
+  variable_buffer = nullptr;
+  char *value = variable_expand_for_file(line, file);
+  variable_buffer = saved_buffer;
+  variable_buffer_length = saved_length;
+  return value;
+}
+
+// Writes, from the link `set` outwards, the value of a target-specific +=
+// variable: the outer value, then each inner += text, blank-separated.
+static char *variable_append(const char *name, unsigned int length,
+                             const variable_set_list *set) {
+  if (set == nullptr) return initialize_variable_output();
+
+  variable *v = lookup_variable_in_set(name, length, set->set);
+  if (v == nullptr) return variable_append(name, length, set->next);
+
+  char *buf = v->append ? variable_append(name, length, set->next) : initialize_variable_output();
+  if (buf > variable_buffer) buf = variable_buffer_output(buf, " ", 1);
+  if (!v->recursive) return variable_buffer_output(buf, v->value, strlen(v->value));
+  buf = variable_expand_string(buf, v->value, -1);
+  return buf + strlen(buf);
+}
+
+// The allocated value of the target-specific += variable `v`.
+static char *allocated_variable_append(const variable *v) {
+  char *saved_buffer = variable_buffer;
+  unsigned int saved_length = variable_buffer_length;
+  variable_buffer = nullptr;
+  char *end = variable_append(v->name, static_cast<unsigned int>(v->length),
+                              current_variable_set_list);
+  variable_buffer_output(end, "", 1);
+  char *value = variable_buffer;
+  variable_buffer = saved_buffer;
+  variable_buffer_length = saved_length;
+  return value;
+}
+
+char *recursively_expand_for_file(struct variable *v, struct file *file) {
+  const floc **saved_varp = expanding_var;
+  const floc *this_var = &v->fileinfo;
+  if (v->fileinfo.filenm != nullptr) expanding_var = &this_var;
+  bool set_reading = false;
+  if (reading_file == nullptr) {
+    set_reading = true;
+    reading_file = &v->fileinfo;
+  }
+
+  if (v->expanding) {
+    if (v->exp_count == 0)
+      fatal(*expanding_var, _("Recursive variable `%s' references itself (eventually)"), v->name);
+    --v->exp_count;
+  }
+
+  variable_set_list *saved_chain = current_variable_set_list;
+  if (file != nullptr && file->variables != nullptr) current_variable_set_list = file->variables;
+
+  ++expansion_depth;
+  v->expanding = 1;
+  char *value = v->append ? allocated_variable_append(v) : allocated_variable_expand(v->value);
+  v->expanding = 0;
+  if (--expansion_depth == 0) release_retired_values();
+
+  if (set_reading) reading_file = nullptr;
+  current_variable_set_list = saved_chain;
+  expanding_var = saved_varp;
+  return value;
+}
+
+char *expand_argument(const char *str, const char *end) {
+  if (str == end) return xstrdup("");
+  if (end == nullptr || *end == '\0') return allocated_variable_expand(str);
+
+  size_t len = end - str;
+  char stack_copy[STACK_COPY_SIZE];
+  char *tmp = len + 1 <= STACK_COPY_SIZE ? stack_copy : static_cast<char *>(xmalloc(len + 1));
+  memcpy(tmp, str, len);
+  tmp[len] = '\0';
+  char *value = allocated_variable_expand(tmp);
+  if (tmp != stack_copy) free(tmp);
+  return value;
+}
+
+void install_variable_buffer(char **bufp, unsigned int *lenp) {
+  *bufp = variable_buffer;
+  *lenp = variable_buffer_length;
+  variable_buffer = nullptr;
+  initialize_variable_output();
+}
+
+void restore_variable_buffer(char *buf, unsigned int len) {
+  free(variable_buffer);
+  variable_buffer = buf;
+  variable_buffer_length = len;
+}

@@ -1,0 +1,198 @@
+// Target- and pattern-specific variables: recording them from rule lines and
+// building each file's scope chain (own set, pattern set, parent, global).
+#include "variables/target_vars.h"
+
+#include <assert.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/strcache.h"
+#include "files/file.h"
+#include "reader/read.h"
+#include "variables/expand.h"
+
+struct pattern_var *pattern_vars = nullptr;
+
+// Patterns shorter than this are indexed by length for quick insertion.
+static const unsigned int INDEXED_PATTERN_LENGTHS = 256;
+// The most recent definition of each indexed pattern length.
+static struct pattern_var *last_pattern_vars[INDEXED_PATTERN_LENGTHS];
+
+// Size of the set holding a file's own variables.
+static const unsigned long FILE_SCOPE_SIZE = 23;
+
+struct pattern_var *create_pattern_var(const char *target, const char *suffix) {
+  unsigned int len = static_cast<unsigned int>(strlen(target));
+  pattern_var *p = static_cast<pattern_var *>(xcalloc(sizeof(pattern_var)));
+
+  if (pattern_vars == nullptr) {
+    pattern_vars = p;
+  } else if (len < INDEXED_PATTERN_LENGTHS && last_pattern_vars[len] != nullptr) {
+    p->next = last_pattern_vars[len]->next;
+    last_pattern_vars[len]->next = p;
+  } else {
+    // Before the first longer pattern, so equal lengths keep their order.
+    pattern_var **v = &pattern_vars;
+    while (*v != nullptr && (*v)->len <= len) v = &(*v)->next;
+    p->next = *v;
+    *v = p;
+  }
+
+  p->target = target;
+  p->len = len;
+  p->suffix = suffix + 1;
+  if (len < INDEXED_PATTERN_LENGTHS) last_pattern_vars[len] = p;
+  return p;
+}
+
+struct pattern_var *lookup_pattern_var(struct pattern_var *start, const char *target) {
+  size_t targlen = strlen(target);
+  for (pattern_var *p = start ? start->next : pattern_vars; p != nullptr; p = p->next) {
+    // The stem must be at least one character long.
+    if (p->len > targlen) continue;
+    size_t prefix = p->suffix - p->target - 1;
+    size_t suffix = p->len - prefix - 1;
+    if (memcmp(p->target, target, prefix) != 0) continue;
+    if (memcmp(p->suffix, target + targlen - suffix, suffix) != 0) continue;
+    return p;
+  }
+  return nullptr;
+}
+
+// Records one pattern-specific definition; returns its variable.
+static variable *record_pattern_var(const char *name, const char *percent, char *defn,
+                                    enum variable_origin origin, const floc *flocp) {
+  pattern_var *p = create_pattern_var(name, percent);
+  if (flocp != nullptr) p->variable.fileinfo = *flocp;
+  variable *v = assign_variable_definition(&p->variable, defn);
+  assert(v != nullptr);
+  v->origin = origin;
+  if (v->flavor == f_simple)
+    v->value = allocated_variable_expand(v->value);
+  else
+    v->value = xstrdup(v->value);
+  return v;
+}
+
+// Records one target-specific definition in the file's own set.
+static variable *record_file_var(const char *name, char *defn, enum variable_origin origin,
+                                 const floc *flocp) {
+  file *f = lookup_file(name);
+  if (f == nullptr)
+    f = enter_file(strcache_add(name));
+  else if (f->double_colon != nullptr)
+    f = f->double_colon;
+
+  initialize_file_variables(f, 1);
+  variable_set_list *saved = current_variable_set_list;
+  current_variable_set_list = f->variables;
+  variable *v = try_variable_definition(flocp, defn, origin, 1);
+  current_variable_set_list = saved;
+  if (v == nullptr) fatal(flocp, _("Malformed target-specific variable definition"));
+  return v;
+}
+
+void record_target_var(struct nameseq *filenames, char *defn, enum variable_origin origin,
+                       struct vmodifiers *vmod, const struct floc *flocp) {
+  while (filenames != nullptr) {
+    nameseq *next = filenames->next;
+    const char *name = filenames->name;
+    free(filenames);
+    filenames = next;
+
+    const char *percent = find_percent_cached(&name);
+    variable *v = percent ? record_pattern_var(name, percent, defn, origin, flocp)
+                          : record_file_var(name, defn, origin, flocp);
+
+    v->per_target = 1;
+    v->private_var = vmod->private_v;
+    v->export_ = vmod->export_v ? v_export : v_default;
+
+    // A command-line value beats a target's definition unless it says override.
+    if (origin != o_override) {
+      variable *gv = lookup_variable(v->name, static_cast<unsigned int>(strlen(v->name)));
+      if (gv != nullptr && gv != v && (gv->origin == o_env_override || gv->origin == o_command)) {
+        set_variable_value(v, gv->value);
+        v->origin = gv->origin;
+        v->recursive = gv->recursive;
+        v->append = 0;
+        // A pattern definition is applied later by its flavor: make it a plain one.
+        v->flavor = gv->recursive ? f_recursive : f_simple;
+      }
+    }
+  }
+}
+
+// Attaches the pattern-specific definitions matching `file` in a set of their own.
+static void attach_pattern_vars(struct file *file) {
+  pattern_var *p = lookup_pattern_var(nullptr, file->name);
+  if (p == nullptr) return;
+
+  variable_set_list *saved = current_variable_set_list;
+  file->pat_variables = create_new_variable_set();
+  current_variable_set_list = file->pat_variables;
+  do {
+    const variable &def = p->variable;
+    variable *v;
+    if (def.flavor == f_simple) {
+      v = define_variable_loc(def.name, strlen(def.name), def.value, def.origin, 0,
+                              &def.fileinfo);
+      v->flavor = f_simple;
+    } else {
+      v = do_variable_definition(&def.fileinfo, def.name, def.value, def.origin, def.flavor, 1);
+    }
+    v->per_target = def.per_target;
+    v->export_ = def.export_;
+    v->private_var = def.private_var;
+  } while ((p = lookup_pattern_var(p, file->name)) != nullptr);
+  current_variable_set_list = saved;
+}
+
+void initialize_file_variables(struct file *file, int reading) {
+  variable_set_list *l = file->variables;
+  if (l == nullptr) {
+    l = static_cast<variable_set_list *>(xmalloc(sizeof(variable_set_list)));
+    l->set = static_cast<variable_set *>(xmalloc(sizeof(variable_set)));
+    init_variable_table(&l->set->table, FILE_SCOPE_SIZE);
+    file->variables = l;
+  }
+
+  // Later entries of a double-colon chain see the first entry's variables.
+  if (file->double_colon != nullptr && file->double_colon != file) {
+    initialize_file_variables(file->double_colon, reading);
+    l->next = file->double_colon->variables;
+    l->next_is_parent = 0;
+    return;
+  }
+
+  if (file->parent == nullptr) {
+    l->next = &global_setlist;
+  } else {
+    initialize_file_variables(file->parent, reading);
+    l->next = file->parent->variables;
+  }
+  l->next_is_parent = 1;
+
+  if (!reading && !file->pat_searched) {
+    attach_pattern_vars(file);
+    file->pat_searched = 1;
+  }
+
+  if (file->pat_variables != nullptr) {
+    file->pat_variables->next = l->next;
+    file->pat_variables->next_is_parent = l->next_is_parent;
+    l->next = file->pat_variables;
+    l->next_is_parent = 0;
+  }
+}
+
+void free_pattern_vars(void) {
+  while (pattern_vars != nullptr) {
+    pattern_var *p = pattern_vars;
+    pattern_vars = p->next;
+    free(p->variable.name);
+    free(p->variable.value);
+    free(p);
+  }
+  memset(last_pattern_vars, 0, sizeof last_pattern_vars);
+}

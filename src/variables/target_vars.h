@@ -1,0 +1,31 @@
+// Target- and pattern-specific variables and the scope chain of each file.
+#pragma once
+
+#include "variables/variable.h"
+
+struct vmodifiers;
+struct nameseq;
+
+// One pattern-specific definition.
+struct pattern_var {
+  struct pattern_var *next;
+  const char *suffix;  // the text after the `%` of `target`
+  const char *target;  // the pattern, interned
+  unsigned int len;    // strlen(target)
+  struct variable variable;
+};
+
+// All pattern-specific definitions, shortest pattern first.
+extern struct pattern_var *pattern_vars;
+
+// Records the assignment `defn` for every name of `filenames` (consumed).
+void record_target_var(struct nameseq *filenames, char *defn, enum variable_origin origin,
+                       struct vmodifiers *vmod, const struct floc *flocp);
+// A new definition for pattern `target` (whose `%` is at `suffix`), in list order.
+struct pattern_var *create_pattern_var(const char *target, const char *suffix);
+// The next definition after `start` (or the first) whose pattern matches `target`.
+struct pattern_var *lookup_pattern_var(struct pattern_var *start, const char *target);
+// Discards every pattern-specific definition.
+void free_pattern_vars(void);
+// Makes sure `file` has its scope chain; unless `reading`, with its pattern-specific set.
+void initialize_file_variables(struct file *file, int reading);

@@ -1,0 +1,236 @@
+// Unit tests for target- and pattern-specific variables: recording, the sorted
+// pattern list, and the scope chain each file gets.
+#include "variables/target_vars.h"
+
+#include <vector>
+
+#include "core/strcache.h"
+#include "files/file.h"
+#include "reader/read.h"
+#include "variables/var_test_util.h"
+
+namespace {
+
+class TargetVarsTest : public VariablesTest {
+ protected:
+  void SetUp() override {
+    VariablesTest::SetUp();
+    strcache_init();
+    if (files.ht_vec == nullptr) init_hash_files();
+  }
+
+  // Records the rule line «targets: defn» (blank-separated targets).
+  static void record(const char *targets, const char *defn, bool override_v = false,
+                     bool export_v = false, bool private_v = false) {
+    nameseq *head = nullptr, **tail = &head;
+    std::string names = targets;
+    size_t pos = 0;
+    while (pos < names.size()) {
+      size_t end = names.find(' ', pos);
+      if (end == std::string::npos) end = names.size();
+      nameseq *ns = static_cast<nameseq *>(xcalloc(sizeof(nameseq)));
+      ns->name = strcache_add(names.substr(pos, end - pos).c_str());
+      *tail = ns;
+      tail = &ns->next;
+      pos = end + 1;
+    }
+    vmodifiers vmod{};
+    vmod.override_v = override_v;
+    vmod.export_v = export_v;
+    vmod.private_v = private_v;
+    std::string text = defn;
+    floc at = {"Makefile", 1};
+    record_target_var(head, text.data(), override_v ? o_override : o_file, &vmod, &at);
+  }
+
+  // The expansion of `text` for the file `name`, with its chain made ready.
+  static std::string in(const char *name, const char *text) {
+    file *f = lookup_file(name);
+    if (f == nullptr) f = enter_file(strcache_add(name));
+    initialize_file_variables(f, 0);
+    return variable_expand_for_file(text, f);
+  }
+};
+
+TEST_F(TargetVarsTest, PatternListIsSortedByLengthInOrderOfDefinition) {
+  for (const char *p : {"%.o", "lib%.a", "%.c", "x%"}) {
+    const char *t = strcache_add(p);
+    create_pattern_var(t, strchr(t, '%'));
+  }
+  // Patterns of 256 characters or more are placed by walking the list.
+  std::string longb = std::string(300, 'b') + "%", longa = std::string(300, 'a') + "%";
+  const char *lb = strcache_add(longb.c_str()), *la = strcache_add(longa.c_str());
+  create_pattern_var(lb, strchr(lb, '%'));
+  create_pattern_var(la, strchr(la, '%'));
+  const char *h = strcache_add("%.h");
+  create_pattern_var(h, h);
+
+  std::vector<std::string> got;
+  for (pattern_var *p = pattern_vars; p; p = p->next) got.push_back(p->target);
+  std::vector<std::string> want = {"x%", "%.o", "%.c", "%.h", "lib%.a", longb, longa};
+  EXPECT_EQ(got, want);
+  for (pattern_var *p = pattern_vars; p; p = p->next) {
+    EXPECT_EQ(p->len, strlen(p->target));
+    EXPECT_EQ(p->suffix, strchr(p->target, '%') + 1);
+  }
+}
+
+TEST_F(TargetVarsTest, PatternMatching) {
+  const char *o = strcache_add("%.o");
+  create_pattern_var(o, o);
+  const char *t = strcache_add("lib%.a");
+  create_pattern_var(t, strchr(t, '%'));
+  const struct {
+    const char *name;
+    const char *first;
+  } cases[] = {{"foo.o", "%.o"}, {".o", nullptr}, {"a.o", "%.o"}, {"libx.a", "lib%.a"},
+               {"lib.a", nullptr}, {"foo.c", nullptr}, {"xlibx.a", nullptr}};
+  for (const auto &c : cases) {
+    pattern_var *p = lookup_pattern_var(nullptr, c.name);
+    EXPECT_STREQ(p ? p->target : nullptr, c.first) << c.name;
+    if (p) EXPECT_EQ(lookup_pattern_var(p, c.name), nullptr);
+  }
+}
+
+TEST_F(TargetVarsTest, InheritedThroughTheParent) {
+  assign("CFLAGS = -O");
+  record("prog", "CFLAGS += -g");
+  file *prog = lookup_file("prog");
+  file *dep = enter_file(strcache_add("prog_dep.o"));
+  dep->parent = prog;
+  EXPECT_EQ(in("prog", "$(CFLAGS)"), "-O -g");
+  EXPECT_EQ(in("prog_dep.o", "$(CFLAGS)"), "-O -g");
+  EXPECT_EQ(in("unrelated", "$(CFLAGS)"), "-O");
+  dep->parent = nullptr;
+  EXPECT_EQ(in("prog_dep.o", "$(CFLAGS)"), "-O");  // the chain is rebuilt
+}
+
+TEST_F(TargetVarsTest, PatternThenTargetAppends) {
+  assign("CFLAGS = -O");
+  record("%.o", "CFLAGS += -fpic");
+  record("foo.o", "CFLAGS += -g");
+  EXPECT_EQ(in("foo.o", "$(CFLAGS)"), "-O -fpic -g");
+  EXPECT_EQ(in("bar.o", "$(CFLAGS)"), "-O -fpic");
+}
+
+TEST_F(TargetVarsTest, ShorterPatternsApplyFirst) {
+  for (int order = 0; order < 2; ++order) {
+    free_pattern_vars();
+    if (order == 0) {
+      record("%.o", "X = a");
+      record("f%.o", "X = b");
+    } else {
+      record("f%.o", "X = b");
+      record("%.o", "X = a");
+    }
+    std::string name = "fo" + std::to_string(order) + ".o";
+    EXPECT_EQ(in(name.c_str(), "$(X)"), "b") << order;
+  }
+}
+
+TEST_F(TargetVarsTest, PatternFlavors) {
+  assign("V = early");
+  record("%.x", "S := $(V)");
+  record("%.x", "R = $(V)");
+  record("%.x", "C ?= cond");
+  record("%.x", "G ?= cond");
+  assign("V = late");
+  assign("G = global");
+  EXPECT_EQ(in("one.x", "$(S) $(R) $(C) $(G)"), "early late cond global");
+  file *f = lookup_file("one.x");
+  ASSERT_NE(f->pat_variables, nullptr);
+  variable *s = lookup_variable_in_set("S", 1, f->pat_variables->set);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->flavor, f_simple);
+  EXPECT_TRUE(s->per_target);
+  // Chain: own set -> pattern set -> global.
+  EXPECT_EQ(f->variables->next, f->pat_variables);
+  EXPECT_EQ(f->variables->next_is_parent, 0);
+  EXPECT_EQ(f->pat_variables->next, &global_setlist);
+  EXPECT_EQ(f->pat_variables->next_is_parent, 1);
+}
+
+TEST_F(TargetVarsTest, CommandLineWinsUnlessOverride) {
+  assign("X=cmd", o_command);
+  record("cl_t1", "X = mine");
+  EXPECT_EQ(in("cl_t1", "$(X)"), "cmd");
+  record("cl_t2", "X = mine", /*override_v=*/true);
+  EXPECT_EQ(in("cl_t2", "$(X)"), "mine");
+  record("%.cl", "X += mine");
+  EXPECT_EQ(in("p.cl", "$(X)"), "cmd");
+  variable *v = lookup_variable_in_set("X", 1, lookup_file("cl_t1")->variables->set);
+  EXPECT_EQ(v->origin, o_command);
+  EXPECT_FALSE(v->append);
+}
+
+TEST_F(TargetVarsTest, ModifiersAndFlags) {
+  record("mod_t", "A = 1", false, /*export_v=*/true, /*private_v=*/true);
+  record("mod_t", "B = 2");
+  variable_set *set = lookup_file("mod_t")->variables->set;
+  variable *a = lookup_variable_in_set("A", 1, set), *b = lookup_variable_in_set("B", 1, set);
+  EXPECT_TRUE(a->per_target && a->private_var);
+  EXPECT_EQ(a->export_, v_export);
+  EXPECT_TRUE(b->per_target);
+  EXPECT_FALSE(b->private_var);
+  EXPECT_EQ(b->export_, v_default);
+  EXPECT_STREQ(a->fileinfo.filenm, "Makefile");
+}
+
+TEST_F(TargetVarsTest, PrivateIsNotSeenByPrerequisites) {
+  record("priv_t", "P = 1", false, false, /*private_v=*/true);
+  file *dep = enter_file(strcache_add("priv_dep"));
+  dep->parent = lookup_file("priv_t");
+  EXPECT_EQ(in("priv_t", "[$(P)]"), "[1]");
+  EXPECT_EQ(in("priv_dep", "[$(P)]"), "[]");
+}
+
+TEST_F(TargetVarsTest, SeveralTargetsOnOneLine) {
+  record("multi_a multi_b %.multi", "M = both");
+  EXPECT_EQ(in("multi_a", "$(M)"), "both");
+  EXPECT_EQ(in("multi_b", "$(M)"), "both");
+  EXPECT_EQ(in("x.multi", "$(M)"), "both");
+}
+
+TEST_F(TargetVarsTest, DoubleColonEntriesShareTheFirstEntrysVariables) {
+  file first{}, second{};
+  first.name = "dc";
+  second.name = "dc";
+  first.double_colon = &first;
+  second.double_colon = &first;
+  initialize_file_variables(&first, 1);
+  define_variable_for_file("D", 1, "one", o_file, 0, &first);
+  initialize_file_variables(&second, 1);
+  define_variable_for_file("E", 1, "two", o_file, 0, &second);
+  EXPECT_EQ(second.variables->next, first.variables);
+  EXPECT_EQ(second.variables->next_is_parent, 0);
+  EXPECT_STREQ(variable_expand_for_file("$(D) $(E)", &second), "one two");
+  EXPECT_STREQ(variable_expand_for_file("$(D) [$(E)]", &first), "one []");
+  free_variable_set(second.variables);
+  free_variable_set(first.variables);
+}
+
+TEST_F(TargetVarsTest, RecordedOnTheFirstEntryOfADoubleColonChain) {
+  file *f = enter_file(strcache_add("dc_rec"));
+  f->double_colon = f;
+  record("dc_rec", "Z = 1");
+  EXPECT_NE(lookup_variable_in_set("Z", 1, f->variables->set), nullptr);
+}
+
+TEST_F(TargetVarsTest, ConditionalFindsTheGlobalVariable) {
+  variable *g = assign("Q = global");
+  g->export_ = v_export;
+  record("cond_t", "Q ?= mine");
+  EXPECT_EQ(lookup_variable_in_set("Q", 1, lookup_file("cond_t")->variables->set), nullptr);
+  EXPECT_EQ(in("cond_t", "$(Q)"), "global");
+  // The found (global) variable takes the target definition's settings.
+  EXPECT_TRUE(g->per_target);
+  EXPECT_EQ(g->export_, v_default);
+}
+
+TEST_F(TargetVarsTest, MalformedDefinitionIsFatal) {
+  EXPECT_EXIT(record("bad_t", "not an assignment"), ::testing::ExitedWithCode(2),
+              "^Makefile:1: \\*\\*\\* Malformed target-specific variable definition\\.  "
+              "Stop\\.\n$");
+}
+
+}  // namespace
