@@ -1,6 +1,7 @@
 # Tests registered with CTest: the GoogleTest cases of src/**/*_test.cc, one
 # by one, and one test per scenario file tests/*.scen run against our `make`.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(zuq_runner ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/run_scenarios.py)
 
 if(ZUQ_TEST_SOURCES)
   find_package(GTest REQUIRED)
@@ -15,8 +16,26 @@ endif()
 
 file(GLOB ZUQ_SCENARIOS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.scen)
 foreach(scen IN LISTS ZUQ_SCENARIOS)
-  get_filename_component(name ${scen} NAME_WE)
-  add_test(NAME scenario.${name}
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/run_scenarios.py
-                   --make $<TARGET_FILE:make> ${scen})
+  get_filename_component(name ${scen} NAME_WLE)
+  add_test(NAME scenario.${name} COMMAND ${zuq_runner} --make $<TARGET_FILE:make> ${scen})
 endforeach()
+
+# The runner itself must see through an inherited make environment, notice
+# every kind of mismatch, and refuse bad input.
+set_tests_properties(scenario.harness PROPERTIES
+                     ENVIRONMENT "MAKEFLAGS=k;MAKELEVEL=3;MFLAGS=-k")
+add_test(NAME runner.detects_failures
+         COMMAND ${zuq_runner} --make $<TARGET_FILE:make>
+                 ${CMAKE_SOURCE_DIR}/tests/harness/failures.scen)
+set_tests_properties(runner.detects_failures PROPERTIES
+                     PASS_REGULAR_EXPRESSION "\n0 passed, 9 failed\n")
+add_test(NAME runner.rejects_bad_sections
+         COMMAND ${zuq_runner} --make $<TARGET_FILE:make>
+                 ${CMAKE_SOURCE_DIR}/tests/harness/bad.scen)
+set_tests_properties(runner.rejects_bad_sections PROPERTIES
+                     PASS_REGULAR_EXPRESSION "bad.scen:2: unknown section 'output'")
+add_test(NAME runner.rejects_missing_binary
+         COMMAND ${zuq_runner} --make ${CMAKE_BINARY_DIR}/no-such-make
+                 ${CMAKE_SOURCE_DIR}/tests/harness.scen)
+set_tests_properties(runner.rejects_missing_binary PROPERTIES
+                     PASS_REGULAR_EXPRESSION "no-such-make: not an executable file")
