@@ -99,6 +99,11 @@ static char **split_direct(char *line, char **restp, bool *need_shell) {
       continue;
     }
 
+    // Quotes come first: the double quote is also among the shell's characters.
+    if (*p == '\'' || *p == '"') {
+      instring = *p;
+      continue;
+    }
     if (is_sh_char(*p)) return shell_needed();
     if (*p == '\n' && one_shell) return shell_needed();
 
@@ -119,11 +124,6 @@ static char **split_direct(char *line, char **restp, bool *need_shell) {
         } else if (p[1] != '\0') {
           *ap++ = *++p;
         }
-        break;
-
-      case '\'':
-      case '"':
-        instring = *p;
         break;
 
       case '\n':
@@ -251,7 +251,7 @@ char **construct_command_argv_internal(char *line, char **restp, const char *she
     if (restp != nullptr) *restp = nullptr;
   }
 
-  if (shellflags == nullptr) shellflags = "";
+  if (shellflags == nullptr) shellflags = "-c";
 
   if (one_shell) {
     if (is_bourne_compatible_shell(shell)) strip_oneshell_prefixes(line);
