@@ -2,8 +2,10 @@
 // replaced by their values, written into one shared, growing output buffer.
 #include "variables/expand.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -25,6 +27,37 @@ static const size_t STACK_COPY_SIZE = 1000;
 
 // Number of recursive-variable expansions in progress.
 static unsigned int expansion_depth = 0;
+
+// ---- Runaway nesting ----
+// References nested without end (a chain of variables each naming the next,
+// or names built from names) recurse once per level; rather than overflow the
+// stack, expansion stops with a message when the stack in use exceeds a budget.
+
+static uintptr_t stack_top;     // the shallowest frame seen in the engine
+static uintptr_t stack_budget;  // bytes of stack the engine may use below it
+
+// The current stack limit, at most 64 MiB (the room left below the main stack
+// even when the limit is raised after exec), less an eighth for deeper frames.
+static uintptr_t compute_stack_budget(void) {
+  const uint64_t cap = static_cast<uint64_t>(64) << 20;
+  uint64_t limit = cap;
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < cap)
+    limit = rl.rlim_cur;
+  return static_cast<uintptr_t>(limit - limit / 8);
+}
+
+// Fatal when the nesting at the reference to `name` uses too much stack.
+static void check_nesting(const char *name, size_t length) {
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (here > stack_top) stack_top = here;
+  if (stack_budget == 0) stack_budget = compute_stack_budget();
+  if (stack_top - here > stack_budget) {
+    if (length > 80) length = 80;  // enough of a name built from names
+    fatal(*expanding_var, _("recursion too deep in expansion of `%.*s' (more than %lu KiB of stack in use)"),
+          static_cast<int>(length), name, static_cast<unsigned long>(stack_budget >> 10));
+  }
+}
 
 char *initialize_variable_output(void) {
   if (variable_buffer == nullptr) {
@@ -260,6 +293,7 @@ static char *allocated_variable_append(const variable *v) {
 }
 
 char *recursively_expand_for_file(struct variable *v, struct file *file) {
+  check_nesting(v->name, static_cast<size_t>(v->length));
   const floc **saved_varp = expanding_var;
   const floc *this_var = &v->fileinfo;
   if (v->fileinfo.filenm != nullptr) expanding_var = &this_var;
@@ -292,6 +326,7 @@ char *recursively_expand_for_file(struct variable *v, struct file *file) {
 
 char *expand_argument(const char *str, const char *end) {
   if (str == end) return xstrdup("");
+  check_nesting(str, end ? static_cast<size_t>(end - str) : strnlen(str, 80));
   if (end == nullptr || *end == '\0') return allocated_variable_expand(str);
 
   size_t len = end - str;

@@ -352,4 +352,19 @@ TEST_F(ExpandTest, DeepNesting) {
   EXPECT_EQ(expand("$(V0)"), "bottom");
 }
 
+TEST_F(ExpandTest, EndlessNestingStopsWithAMessage) {
+  // Each variable names the next, deeper than the stack allows (names spread
+  // over the hash table so that defining them stays quick).
+  const int depth = 300000;
+  auto name = [](int i) {
+    std::string s = "N";
+    for (; i != 0; i >>= 4) s += static_cast<char>('a' + (i & 15));
+    return s;
+  };
+  for (int i = 0; i < depth; ++i) def(name(i).c_str(), ("$(" + name(i + 1) + ")").c_str());
+  EXPECT_EXIT(expand("$(N)"), ::testing::ExitedWithCode(2),
+              "\\*\\*\\* recursion too deep in expansion of `N[a-p]+' \\(more than [0-9]+ KiB of "
+              "stack in use\\)\\.  Stop\\.\n$");
+}
+
 }  // namespace
