@@ -8,8 +8,6 @@
 #include "jobs/commands.h"
 #include "jobs/job.h"
 #include "reader/read.h"
-#include "remake/remake.h"
-#include "variables/variable.h"
 
 // ---- Reader (replaced by the reader helper: src/reader/) ----
 __attribute__((weak)) const struct floc *reading_file = nullptr;
@@ -19,20 +17,6 @@ __attribute__((weak)) struct dep *read_all_makefiles(const char **) { return nul
 __attribute__((weak)) void eval_buffer(char *) { abort(); }
 __attribute__((weak)) void construct_include_path(const char **) {}
 __attribute__((weak)) char *tilde_expand(const char *) { return nullptr; }
-__attribute__((weak)) void *parse_file_seq(char **, unsigned int, int, const char *, int) {
-  abort();
-}
-
-// ---- Variables (replaced by the variables helper: src/variables/) ----
-__attribute__((weak)) struct variable *try_variable_definition(const struct floc *, char *,
-                                                               enum variable_origin, int) {
-  abort();
-}
-__attribute__((weak)) void define_automatic_variables(void) {}
-
-// ---- Updating (replaced by the files+remake helper: src/remake/) ----
-__attribute__((weak)) int clock_skew_detected = 0;
-__attribute__((weak)) int update_goal_chain(struct dep *) { abort(); }
 
 // ---- Jobs (replaced by the jobs helper: src/jobs/) ----
 __attribute__((weak)) unsigned int job_slots_used = 0;
