@@ -107,14 +107,16 @@ static uintptr_t stack_budget;  // bytes of stack expansion may use
 
 // The stack we may count on: the current limit, at most 64 MiB (the room the
 // kernel leaves below the main stack even when the limit is raised after exec),
-// less an eighth kept for the frames below the last check.
+// less three sixteenths kept for the frames below the last check.  (The engine's
+// own nesting check allows an eighth more, so a runaway call or eval is named
+// here, as such.)
 static uintptr_t compute_stack_budget(void) {
   const uint64_t cap = (uint64_t) 64 << 20;
   uint64_t limit = cap;
   struct rlimit rl;
   if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < cap)
     limit = rl.rlim_cur;
-  return (uintptr_t) (limit - limit / 8);
+  return (uintptr_t) (limit - limit / 8 - limit / 16);
 }
 
 // Ends the run with a clear message when the stack use exceeds the budget.
