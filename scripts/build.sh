@@ -1,7 +1,7 @@
 #!/bin/sh
 # Usage: scripts/build.sh [DIR] [CMAKE ARGS...]
 # Bootstraps, configures DIR (default build/) with Ninja when it is new or the
-# arguments changed, then builds only what changed.
+# arguments changed, then builds only what changed (only $TARGETS when set).
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build}
@@ -13,4 +13,4 @@ if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/.configure-args" 2>/dev/null)" 
   cmake -G Ninja -S "$root" -B "$dir" "$@" >/dev/null
   printf '%s\n' "$args" >"$dir/.configure-args"
 fi
-cmake --build "$dir" --parallel "${JOBS:-2}"
+cmake --build "$dir" --parallel "${JOBS:-2}" ${TARGETS:+--target $TARGETS}
