@@ -207,8 +207,6 @@ static FILE *open_tmpfile(char **name, const char *template_name) {
 
 // Copies standard input to a temporary makefile; returns its interned name.
 static const char *copy_stdin_to_tmpfile(void) {
-  if (stdin_nm != nullptr) fatal(NILF, _("Makefile from standard input specified twice."));
-
   const char *tmpdir = getenv("TMPDIR");
   if (tmpdir == nullptr || *tmpdir == '\0') tmpdir = "/var/tmp/";
   std::string template_name = tmpdir;
@@ -231,6 +229,10 @@ static void read_stdin_makefile(void) {
   if (makefiles == nullptr) return;
   for (unsigned int i = 0; i < makefiles->idx; ++i) {
     if (strcmp(makefiles->list[i], "-") != 0) continue;
+    // Checked before the first copy is made, so that no temporary file is left behind.
+    for (unsigned int j = i + 1; j < makefiles->idx; ++j)
+      if (strcmp(makefiles->list[j], "-") == 0)
+        fatal(NILF, _("Makefile from standard input specified twice."));
     makefiles->list[i] = copy_stdin_to_tmpfile();
     struct file *f = enter_file(makefiles->list[i]);
     f->updated = 1;

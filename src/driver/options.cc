@@ -16,10 +16,8 @@
 #include "driver/version.h"
 #include "files/file.h"
 #include "reader/read.h"
+#include "reader/rule_record.h"
 #include "variables/expand.h"
-
-// Set by the reader when a makefile names the special target .POSIX.
-extern int posix_pedantic;
 
 // ---- The switch-bound globals ----
 struct command_variable *command_variables = nullptr;

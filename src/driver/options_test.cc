@@ -13,10 +13,9 @@
 #include "core/strcache.h"
 #include "driver/run.h"
 #include "files/file.h"
+#include "reader/rule_record.h"
 #include "variables/expand.h"
 #include "variables/variable.h"
-
-extern int posix_pedantic;
 
 namespace {
 

@@ -1,0 +1,185 @@
+// The makefile-remaking phase: the makefiles that were read are brought up to date
+// like goals, and when one of them changed the program starts itself again.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/debug.h"
+#include "core/misc.h"
+#include "driver/options.h"
+#include "driver/run.h"
+#include "files/file.h"
+#include "jobs/job.h"
+#include "reader/read.h"
+#include "remake/remake.h"
+
+extern char **environ;
+
+// A double-colon makefile with an entry that has a recipe and no prerequisites would
+// be remade, and the program restarted, on every run: the looping entry, or null.
+static struct file *looping_entry(struct file *f) {
+  if (f->double_colon == nullptr) return nullptr;
+  for (struct file *e = f->double_colon; e != nullptr; e = e->prev)
+    if (e->deps == nullptr && e->cmds != nullptr) return e;
+  return nullptr;
+}
+
+// Drops the makefiles that might loop; returns the time stamps of those kept, in order.
+static std::vector<file_timestamp> keep_remakable(struct dep **chain) {
+  std::vector<file_timestamp> mtimes;
+  struct dep **link = chain;
+  while (*link != nullptr) {
+    struct dep *d = *link;
+    if (struct file *e = looping_entry(d->file)) {
+      DBF(DEBUG_VERBOSE, "Makefile `%s' might loop; not remaking it.\n", e->name);
+      *link = d->next;
+      free(d);
+      continue;
+    }
+    mtimes.push_back(cached_mtime(d->file, 0));
+    link = &d->next;
+  }
+  return mtimes;
+}
+
+// "-f NAME" and "-fNAME" arguments name the makefiles as the reader found them.
+static void rewrite_makefile_arguments(char **argv) {
+  if (makefiles == nullptr) return;
+  unsigned int next = 0;
+  for (int i = 1; argv[i] != nullptr && next < makefiles->idx; ++i) {
+    if (argv[i][0] != '-' || argv[i][1] != 'f') continue;
+    if (argv[i][2] == '\0') {
+      if (argv[i + 1] == nullptr) break;
+      argv[++i] = const_cast<char *>(makefiles->list[next++]);
+    } else {
+      argv[i] = xstrdup(concat(2, "-f", makefiles->list[next++]));
+    }
+  }
+}
+
+// A heap copy of "NAME=N".
+static char *env_entry(const char *name, unsigned int n) {
+  return xstrdup((std::string(name) + "=" + std::to_string(n)).c_str());
+}
+
+// Starts the program again on the remade makefiles; never returns.
+[[noreturn]] static void re_execute(unsigned int *restarts, char **argv) {
+  remove_intermediates(0);
+  if (print_data_base_flag) print_data_base();
+  log_working_directory(0);
+  clean_jobserver(0);
+
+  rewrite_makefile_arguments(argv);
+  // The copy of standard input counts as old, so the new process never remakes it.
+  std::vector<char *> nargv;
+  for (char **p = argv; *p != nullptr; ++p) nargv.push_back(*p);
+  if (stdin_nm != nullptr) nargv.push_back(xstrdup(concat(2, "-o", stdin_nm)));
+  nargv.push_back(nullptr);
+
+  if (directories != nullptr &&
+      (directory_before_chdir == nullptr || chdir(directory_before_chdir) != 0)) {
+    if (directory_before_chdir != nullptr) perror_with_name("chdir", "");
+    fatal(NILF, _("Couldn't change back to original directory."));
+  }
+
+  ++*restarts;
+  putenv(xstrdup(concat(2, "MAKEFLAGS=", define_makeflags(1, 1))));
+
+  if (ISDB(DEBUG_BASIC)) {
+    printf(_("Re-executing[%u]:"), *restarts);
+    for (char **p = nargv.data(); *p != nullptr; ++p) printf(" %s", *p);
+    putchar('\n');
+  }
+
+  // The new process runs at this level and knows how often it was restarted.
+  unsigned int restarts_to_add = *restarts;
+  for (char **p = environ; *p != nullptr; ++p) {
+    if (strncmp(*p, "MAKELEVEL=", 10) == 0) {
+      *p = env_entry("MAKELEVEL", makelevel);
+    } else if (strncmp(*p, "MAKE_RESTARTS=", 14) == 0) {
+      *p = env_entry("MAKE_RESTARTS", restarts_to_add);
+      restarts_to_add = 0;
+    }
+  }
+  if (restarts_to_add != 0) putenv(env_entry("MAKE_RESTARTS", restarts_to_add));
+
+  fflush(stdout);
+  fflush(stderr);
+  if (job_rfd >= 0) {
+    close(job_rfd);
+    job_rfd = -1;
+  }
+  exec_command(nargv.data(), environ);
+}
+
+// After a failure: reports the makefiles that could not be made and tells whether
+// any of them changed anyway (*remade) and whether one named with -f is missing.
+static int review_failed_makefiles(struct dep *chain, const std::vector<file_timestamp> &mtimes,
+                                   bool *remade, bool *missing) {
+  int makefile_status = 0;
+  size_t i = 0;
+  for (struct dep *d = chain; d != nullptr; d = d->next, ++i) {
+    struct file *f = d->file;
+    const bool dontcare = (d->changed & MF_DONTCARE) != 0;
+    // The goal update considers it afresh.
+    f->considered = 0;
+    if (f->updated) {
+      if (f->update_status == 0) {
+        if (cached_mtime(f, 0) != mtimes[i]) *remade = true;
+      } else if (!dontcare) {
+        error(NILF, _("Failed to remake makefile `%s'."), dep_name(d));
+        file_timestamp mtime = cached_mtime(f, 0);
+        if (mtime != MTIME_NONEXISTENT && mtime != mtimes[i]) *remade = true;
+        makefile_status = 2;
+      }
+    } else if (!dontcare) {
+      if (d->changed & MF_INCLUDED) {
+        error(NILF, _("Included makefile `%s' was not found."), dep_name(d));
+      } else {
+        error(NILF, _("Makefile `%s' was not found"), dep_name(d));
+        *missing = true;
+      }
+    }
+  }
+  return makefile_status;
+}
+
+int update_makefiles(struct dep **read_makefiles, unsigned int *restarts, char **argv) {
+  // Without --debug=m nothing at all is traced while the makefiles are updated.
+  const unsigned int saved_db_level = db_level;
+  if (!ISDB(DEBUG_MAKEFILES)) db_level = 0;
+  DBF(DEBUG_BASIC, "Updating makefiles....\n");
+
+  std::vector<file_timestamp> mtimes = keep_remakable(read_makefiles);
+  define_makeflags(1, 1);
+  rebuilding_makefiles = 1;
+  int status = update_goal_chain(*read_makefiles);
+  rebuilding_makefiles = 0;
+
+  int makefile_status = 0;
+  switch (status) {
+    case -1:  // nothing needed doing
+    case 1:   // under -q, a makefile is out of date
+      break;
+    case 0:
+      re_execute(restarts, argv);
+    case 2: {
+      bool remade = false, missing = false;
+      makefile_status = review_failed_makefiles(*read_makefiles, mtimes, &remade, &missing);
+      free_dep_chain(*read_makefiles);
+      *read_makefiles = nullptr;
+      if (remade) re_execute(restarts, argv);
+      if (missing) die(2);
+      break;
+    }
+    default:
+      abort();
+  }
+
+  db_level = saved_db_level;
+  return makefile_status;
+}
