@@ -98,12 +98,19 @@ static int function_table_entry_hash_cmp(const void *xv, const void *yv) {
 
 // ---- Runaway recursion ----
 // A user function that calls itself without end, or an evaluated text that
-// evaluates itself, would otherwise recurse until the stack overflows.  The
-// stack in use is measured from a base recorded at start-up and compared with
-// a budget derived from the stack limit.
+// evaluates itself, would otherwise recurse until the stack overflows.  Two
+// limits stop it with a clear message: the number of nested call and eval
+// functions (each nested call also adds a scope that every variable look-up
+// walks, so very deep nesting turns quadratic long before the stack ends), and
+// the stack in use, measured from a base recorded at start-up against a budget
+// derived from the stack limit.
 
-static uintptr_t stack_base;    // frame address when the table was created
-static uintptr_t stack_budget;  // bytes of stack expansion may use
+// Nested call/eval functions allowed; deeper nesting is taken as runaway.
+#define MAX_CALL_NESTING 10000
+
+static unsigned int call_nesting = 0;  // call and eval functions in progress
+static uintptr_t stack_base;           // frame address when the table was created
+static uintptr_t stack_budget;         // bytes of stack expansion may use
 
 // The stack we may count on: the current limit, at most 64 MiB (the room the
 // kernel leaves below the main stack even when the limit is raised after exec),
@@ -119,8 +126,11 @@ static uintptr_t compute_stack_budget(void) {
   return (uintptr_t) (limit - limit / 8 - limit / 16);
 }
 
-// Ends the run with a clear message when the stack use exceeds the budget.
-static void check_recursion_depth(const char *name) {
+// Enters one more call or eval named name; ends the run when it nests too deeply.
+static void enter_nested_call(const char *name) {
+  if (++call_nesting > MAX_CALL_NESTING)
+    fatal(expansion_floc(), _("recursion too deep in call to `%s' (more than %u nested calls)"), name,
+          (unsigned int) MAX_CALL_NESTING);
   uintptr_t here = (uintptr_t) __builtin_frame_address(0);
   if (stack_base == 0) stack_base = here;
   if (stack_budget == 0) stack_budget = compute_stack_budget();
@@ -129,6 +139,8 @@ static void check_recursion_depth(const char *name) {
     fatal(expansion_floc(), _("recursion too deep in call to `%s' (more than %lu KiB of stack in use)"),
           name, (unsigned long) (stack_budget >> 10));
 }
+
+static void leave_nested_call(void) { --call_nesting; }
 
 const struct floc *expansion_floc(void) { return expanding_var ? *expanding_var : NILF; }
 
@@ -273,7 +285,7 @@ static char *func_call(char *o, char **argv, const char *) {
     error(reading_file, _("warning: undefined variable `%.*s'"), (int) flen, fname);
   if (v == nullptr || *v->value == '\0') return o;
 
-  check_recursion_depth(fname);
+  enter_nested_call(fname);
 
   push_new_variable_scope();
   define_call_argument(0, fname);
@@ -303,16 +315,18 @@ static char *func_call(char *o, char **argv, const char *) {
   // The body may have redefined or removed the variable: find it again.
   v = lookup_variable(fname, flen);
   if (v != nullptr) v->exp_count = 0;
+  leave_nested_call();
   return o;
 }
 
 static char *func_eval(char *o, char **argv, const char *) {
-  check_recursion_depth("eval");
+  enter_nested_call("eval");
   char *buf;
   unsigned int len;
   install_variable_buffer(&buf, &len);
   eval_buffer(argv[0]);
   restore_variable_buffer(buf, len);
+  leave_nested_call();
   return o;
 }
 

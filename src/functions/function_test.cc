@@ -207,7 +207,10 @@ TEST_F(Functions, RunawayRecursionIsFatal) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("Makefile:5: *** recursion too deep in call to `loop' (more than ", 0), 0u)
       << r.err;
-  EXPECT_NE(r.err.find(" KiB of stack in use).  Stop.\n"), std::string::npos) << r.err;
+  // Whichever limit is met first: the nesting count or the stack in use.
+  bool count = r.err.find(" nested calls).  Stop.\n") != std::string::npos;
+  bool stack = r.err.find(" KiB of stack in use).  Stop.\n") != std::string::npos;
+  EXPECT_TRUE(count || stack) << r.err;
 }
 
 TEST_F(Functions, DeepButFiniteRecursionWorks) {
