@@ -88,7 +88,9 @@ TEST_F(TargetVarsTest, PatternMatching) {
   for (const auto &c : cases) {
     pattern_var *p = lookup_pattern_var(nullptr, c.name);
     EXPECT_STREQ(p ? p->target : nullptr, c.first) << c.name;
-    if (p) EXPECT_EQ(lookup_pattern_var(p, c.name), nullptr);
+    if (p != nullptr) {
+      EXPECT_EQ(lookup_pattern_var(p, c.name), nullptr);
+    }
   }
 }
 
