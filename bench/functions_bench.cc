@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/strcache.h"
@@ -49,6 +50,22 @@ static double run_words(int n, size_t *outlen) {
   return t1 - t0;
 }
 
+// Seconds taken by filter with n/10 literal patterns over the n words of WORDS.
+static double run_filter(int n, size_t *outlen) {
+  std::string pats;
+  char buf[64];
+  for (int i = 0; i < n; i += 10) {
+    snprintf(buf, sizeof buf, "src/d%d/f%d.h ", i % 100, i);
+    pats += buf;
+  }
+  define("PATS", pats, 0);
+  double t0 = now();
+  char *r = variable_expand("$(filter $(PATS),$(WORDS))");
+  double t1 = now();
+  *outlen = strlen(r);
+  return t1 - t0;
+}
+
 // Seconds taken to evaluate n generated modules, each a rule and a variable.
 static double run_eval(int n, int base) {
   std::string modules;
@@ -86,15 +103,18 @@ int main(void) {
   for (int n : {10000, 100000}) {
     size_t len;
     double t = run_words(n, &len);
+    for (int rep = 0; rep < 2; ++rep) t = std::min(t, run_words(n, &len));  // best of three
     printf("  words %7d: %8.3f s  %10.0f words/s  (%zu bytes out)", n, t, n / t, len);
     if (prev > 0) printf("  growth x%.1f for x10 words", t / prev);
     printf("\n");
     prev = t;
+    double tf = run_filter(n, &len);
+    printf("  filter %6d patterns over %7d words: %8.3f s  (%zu bytes out)\n", n / 10, n, tf, len);
   }
 
   prev = 0;
   int base = 0;
-  for (int n : {1000, 10000}) {
+  for (int n : {1000, 10000, 100000}) {
     double t = run_eval(n, base);
     base += n;
     printf("  eval  %7d rules: %8.3f s  %8.2f us/rule", n, t, t / n * 1e6);
@@ -102,7 +122,7 @@ int main(void) {
     printf("\n");
     prev = t;
   }
-  struct file *f = lookup_file("m10999");
-  printf("  check: m10999 %s\n", f != nullptr && f->cmds != nullptr ? "has its recipe" : "MISSING");
+  struct file *f = lookup_file("m110999");
+  printf("  check: m110999 %s\n", f != nullptr && f->cmds != nullptr ? "has its recipe" : "MISSING");
   return f != nullptr ? 0 : 1;
 }

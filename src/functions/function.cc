@@ -258,8 +258,12 @@ static int call_args_in_force = 0;
 // Defines $(n) as a simple automatic variable in the innermost scope.
 static void define_call_argument(int n, const char *value) {
   char num[12];
-  int len = snprintf(num, sizeof num, "%d", n);
-  define_variable(num, len, value, o_automatic, 0);
+  char *p = num + sizeof num;
+  do {
+    *--p = (char) ('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  define_variable(p, (unsigned int) (num + sizeof num - p), value, o_automatic, 0);
 }
 
 static char *func_call(char *o, char **argv, const char *) {

@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include "files/file.h"
+#include "jobs/commands.h"
+
 #include "functions/function_test_util.h"
 
 namespace {
@@ -220,6 +223,27 @@ TEST_F(Functions, DeepButFiniteRecursionWorks) {
   for (int i = 0; i < 2000; ++i) words += "w ";
   std::string result = expand(("$(call count," + words + ")").c_str());
   EXPECT_EQ(result, std::string(2000, 'x'));
+}
+
+TEST_F(Functions, EvalDefinesVariablesAndRules) {
+  functest::reading_at pos("Makefile", 20);
+  define("nl", "\n", false);
+  define("long", std::string(3000, 'L').c_str(), false);
+  const Case cases[] = {
+      {"a$(eval EV1 := 1)b$(EV1)", "ab1"},
+      // The evaluated text uses a buffer of its own: the text around survives.
+      {"[$(long)]$(eval EV2 := $(long)$(long))$(words $(EV2))", ("[" + std::string(3000, 'L') + "]1").c_str()},
+      {"$(eval define EV3$(nl)two$(nl)lines$(nl)endef)$(EV3)", "two\nlines"},
+      {"$(eval EV4 = $$(eval EV5 := inner))$(EV4)$(EV5)", "inner"},
+      {"$(eval ev-target: ev-dep$(nl)\t@echo hi)", ""},
+  };
+  expect_all(cases, sizeof cases / sizeof cases[0]);
+  struct file *f = lookup_file("ev-target");
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->deps, nullptr);
+  EXPECT_STREQ(f->deps->file ? f->deps->file->name : f->deps->name, "ev-dep");
+  ASSERT_NE(f->cmds, nullptr);
+  EXPECT_STREQ(f->cmds->commands, "@echo hi\n");
 }
 
 TEST_F(Functions, ValueOriginFlavor) {
