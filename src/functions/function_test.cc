@@ -229,10 +229,11 @@ TEST_F(Functions, EvalDefinesVariablesAndRules) {
   functest::reading_at pos("Makefile", 20);
   define("nl", "\n", false);
   define("long", std::string(3000, 'L').c_str(), false);
+  const std::string bracketed = "[" + std::string(3000, 'L') + "]1";
   const Case cases[] = {
       {"a$(eval EV1 := 1)b$(EV1)", "ab1"},
       // The evaluated text uses a buffer of its own: the text around survives.
-      {"[$(long)]$(eval EV2 := $(long)$(long))$(words $(EV2))", ("[" + std::string(3000, 'L') + "]1").c_str()},
+      {"[$(long)]$(eval EV2 := $(long)$(long))$(words $(EV2))", bracketed.c_str()},
       {"$(eval define EV3$(nl)two$(nl)lines$(nl)endef)$(EV3)", "two\nlines"},
       {"$(eval EV4 = $$(eval EV5 := inner))$(EV4)$(EV5)", "inner"},
       {"$(eval ev-target: ev-dep$(nl)\t@echo hi)", ""},
