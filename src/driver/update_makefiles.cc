@@ -46,11 +46,27 @@ static std::vector<file_timestamp> keep_remakable(struct dep **chain) {
   return mtimes;
 }
 
+// Whether arg is "--file" or "--makefile" (abbreviated or not), with or without "=VALUE".
+static bool long_makefile_option(const char *arg) {
+  if (arg[0] != '-' || arg[1] != '-') return false;
+  const std::string name(arg + 2, strcspn(arg + 2, "="));
+  // The command line was accepted, so a prefix of these names is not ambiguous.
+  return !name.empty() && (std::string("file").starts_with(name) ||
+                           (name.size() > 2 && std::string("makefile").starts_with(name)));
+}
+
 // "-f NAME" and "-fNAME" arguments name the makefiles as the reader found them.
+// The long forms stay as they are but take their place in the list.
 static void rewrite_makefile_arguments(char **argv) {
   if (makefiles == nullptr) return;
   unsigned int next = 0;
   for (int i = 1; argv[i] != nullptr && next < makefiles->idx; ++i) {
+    if (strcmp(argv[i], "--") == 0) break;
+    if (long_makefile_option(argv[i])) {
+      if (strchr(argv[i], '=') == nullptr && argv[i + 1] != nullptr) ++i;
+      ++next;
+      continue;
+    }
     if (argv[i][0] != '-' || argv[i][1] != 'f') continue;
     if (argv[i][2] == '\0') {
       if (argv[i + 1] == nullptr) break;
