@@ -2,7 +2,6 @@
 // building each file's scope chain (own set, pattern set, parent, global).
 #include "variables/target_vars.h"
 
-#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -62,10 +61,13 @@ struct pattern_var *lookup_pattern_var(struct pattern_var *start, const char *ta
 // Records one pattern-specific definition; returns its variable.
 static variable *record_pattern_var(const char *name, const char *percent, char *defn,
                                     enum variable_origin origin, const floc *flocp) {
+  variable def{};
+  if (flocp != nullptr) def.fileinfo = *flocp;
+  if (assign_variable_definition(&def, defn) == nullptr)
+    fatal(flocp, _("Malformed target-specific variable definition"));
   pattern_var *p = create_pattern_var(name, percent);
-  if (flocp != nullptr) p->variable.fileinfo = *flocp;
-  variable *v = assign_variable_definition(&p->variable, defn);
-  assert(v != nullptr);
+  p->variable = def;
+  variable *v = &p->variable;
   v->origin = origin;
   if (v->flavor == f_simple)
     v->value = allocated_variable_expand(v->value);

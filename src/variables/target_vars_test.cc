@@ -230,9 +230,11 @@ TEST_F(TargetVarsTest, ConditionalFindsTheGlobalVariable) {
 }
 
 TEST_F(TargetVarsTest, MalformedDefinitionIsFatal) {
-  EXPECT_EXIT(record("bad_t", "not an assignment"), ::testing::ExitedWithCode(2),
-              "^Makefile:1: \\*\\*\\* Malformed target-specific variable definition\\.  "
-              "Stop\\.\n$");
+  for (const char *target : {"bad_t", "bad%.t"})
+    EXPECT_EXIT(record(target, "not an assignment"), ::testing::ExitedWithCode(2),
+                "^Makefile:1: \\*\\*\\* Malformed target-specific variable definition\\.  "
+                "Stop\\.\n$")
+        << target;
 }
 
 }  // namespace
