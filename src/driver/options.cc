@@ -53,6 +53,8 @@ unsigned int db_level = 0;
 
 // ---- The switch table ----
 
+namespace {
+
 // How a switch takes and stores its argument.
 enum switch_type { flag, flag_off, string, filename, positive_int, floating, ignore };
 
@@ -68,6 +70,8 @@ struct command_switch {
   const void *default_value;      // a value equal to this is not written into MAKEFLAGS
   const char *long_name;
 };
+
+}  // namespace
 
 static const char basic_debug_word[] = "basic";
 
@@ -429,12 +433,16 @@ std::string quoted_for_env(const char *in) {
   return out;
 }
 
+namespace {
+
 // One switch to write into MFLAGS, with its argument when has_arg.
 struct flag_item {
   const command_switch *cs;
   bool has_arg;
   std::string arg;
 };
+
+}  // namespace
 
 // The switches to pass on, later table entries first; a list keeps its values' order.
 static std::vector<flag_item> collect_flags(int all, int makefile) {
