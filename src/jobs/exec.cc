@@ -62,14 +62,15 @@ static char **split_direct(char *line, char **restp, bool *need_shell) {
   *need_shell = false;
   size_t len = strlen(line);
   char **new_argv = (char **) xmalloc((len + 2) * sizeof(char *));
-  char *ap = (char *) xmalloc(len + 1);
+  char *const buffer = (char *) xmalloc(len + 1);
+  char *ap = buffer;
   new_argv[0] = ap;
   unsigned int i = 0;
   char instring = 0;
   bool word_has_equals = false, seen_nonequals = false, last_argument_was_empty = false;
 
   auto shell_needed = [&]() -> char ** {
-    free(new_argv[0]);
+    free(buffer);
     free(new_argv);
     *need_shell = true;
     return nullptr;
@@ -165,7 +166,7 @@ end_of_line:
 
   if (i == 1 && is_sh_cmd(new_argv[0])) return shell_needed();
   if (i == 0) {
-    free(new_argv[0]);
+    free(buffer);
     free(new_argv);
     return nullptr;
   }

@@ -31,6 +31,8 @@ static ssize_t put_token(void) {
 
 static void free_jobserver_fds(void) {
   if (jobserver_fds == nullptr) return;
+  // The entries are allocated copies, like every string switch value.
+  for (unsigned int i = 0; i < jobserver_fds->idx; ++i) free((char *) jobserver_fds->list[i]);
   free(jobserver_fds->list);
   free(jobserver_fds);
   jobserver_fds = nullptr;
