@@ -1,0 +1,1 @@
+#define GREET_TIMES 3

@@ -1,0 +1,1 @@
+int greet_extra(void) { return 7; }
