@@ -3,6 +3,13 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(zuq_runner ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/run_scenarios.py)
 
+# Under the sanitizers, leak reports name only unintended leaks: the records that
+# are abandoned on purpose are listed in tests/lsan.supp.
+set(zuq_sanitizer_env "")
+if(ZUQ_SANITIZE)
+  set(zuq_sanitizer_env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+endif()
+
 if(ZUQ_TEST_SOURCES)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -11,13 +18,15 @@ if(ZUQ_TEST_SOURCES)
   # Listing the cases when the tests run keeps a crashing test from breaking
   # the build itself.
   gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST
-                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                       PROPERTIES ENVIRONMENT "${zuq_sanitizer_env}")
 endif()
 
 file(GLOB ZUQ_SCENARIOS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.scen)
 foreach(scen IN LISTS ZUQ_SCENARIOS)
   get_filename_component(name ${scen} NAME_WLE)
   add_test(NAME scenario.${name} COMMAND ${zuq_runner} --make $<TARGET_FILE:make> ${scen})
+  set_tests_properties(scenario.${name} PROPERTIES ENVIRONMENT "${zuq_sanitizer_env}")
 endforeach()
 
 # The runner itself must see through an inherited make environment, notice
