@@ -70,12 +70,16 @@ extern struct variable shell_var;  // SHELL as found in the environment
 extern const char *default_shell;  // "/bin/sh"
 
 // Sets and scopes.
+// Creates the global set (before anything is defined).
 void init_hash_global_variable_set(void);
 // Sets up `ht` as a variable table (name/length keys) of round_up_2(size) slots.
 void init_variable_table(struct hash_table *ht, unsigned long size);
+// Defines or redefines the first `length` bytes of `name` in `set` (the global
+// set when null) with a copy of `value`, unless a higher origin holds it.
 struct variable *define_variable_in_set(const char *name, unsigned int length, const char *value,
                                         enum variable_origin origin, int recursive,
                                         struct variable_set *set, const struct floc *flocp);
+// Removes the variable from `set` (global when null) if `origin` is high enough.
 void undefine_variable_in_set(const char *name, unsigned int length, enum variable_origin origin,
                               struct variable_set *set);
 // Adds a blank and `text` to the value of the live variable `v`, growing it in
@@ -85,7 +89,9 @@ struct variable *append_variable_value(struct variable *v, const char *text,
                                        enum variable_origin origin, const struct floc *flocp);
 // Replaces the value of `v` by a copy of `value` (no origin check).
 void set_variable_value(struct variable *v, const char *value);
+// The variable visible through the current scope chain, or null.
 struct variable *lookup_variable(const char *name, unsigned int length);
+// The variable of that name in `set` alone, or null (no privacy or special rules).
 struct variable *lookup_variable_in_set(const char *name, unsigned int length,
                                         const struct variable_set *set);
 // Frees the old values and variables kept alive while they were being expanded;
@@ -93,14 +99,22 @@ struct variable *lookup_variable_in_set(const char *name, unsigned int length,
 void release_retired_values(void);
 // Applies the side effect of assigning a special variable (.RECIPEPREFIX).
 struct variable *set_special_var(struct variable *v);
+// A new link with an empty set, leading to the current chain (not made current).
 struct variable_set_list *create_new_variable_set(void);
+// Makes a new innermost scope current; returns the current chain.
 struct variable_set_list *push_new_variable_scope(void);
+// Removes the innermost scope and frees its variables.
 void pop_variable_scope(void);
+// Merges the chain `setlist1` into the one at *setlist0 (two files become one).
 void merge_variable_set_lists(struct variable_set_list **setlist0,
                               struct variable_set_list *setlist1);
+// Frees the link, its set and every variable in it.
 void free_variable_set(struct variable_set_list *list);
+// The variables sections of -p: the global set and the pattern-specific values.
 void print_variable_data_base(void);
+// Every variable of `set`, each line after the first prefixed, then its statistics.
 void print_variable_set(struct variable_set *set, const char *prefix);
+// The file's own variables, when it has any, inside its -p entry.
 void print_file_variables(const struct file *file);
 
 // Thin wrappers: the current chain's first set, the global set, a file's own set.
