@@ -107,19 +107,19 @@ void release_retired_values(void) {
   retired.count = 0;
 }
 
-// Frees an old value, or keeps it alive while `v` is being expanded.
-static void drop_value(variable *v) {
+// Frees a replaced value, or keeps it alive while `v` is being expanded.
+static void drop_value(const variable *v, char *old) {
   if (v->expanding)
-    retire(v->value);
+    retire(old);
   else
-    free(v->value);
-  v->value = nullptr;
-  v->value_alloc = nullptr;
+    free(old);
 }
 
 void set_variable_value(struct variable *v, const char *value) {
-  drop_value(v);
+  // Copied before the old one goes: `value` may be the old value itself.
+  char *old = v->value;
   store_value(v, value, strlen(value));
+  drop_value(v, old);
 }
 
 // ---- Origin precedence ----
@@ -163,8 +163,7 @@ struct variable *define_variable_in_set(const char *name, unsigned int length, c
   if (!HASH_VACANT(*slot)) {
     variable *v = static_cast<variable *>(*slot);
     if (origin_may_replace(v, &origin)) {
-      drop_value(v);
-      store_value(v, value, strlen(value));
+      set_variable_value(v, value);
       set_fileinfo(v, flocp);
       v->origin = origin;
       v->recursive = recursive != 0;
@@ -209,7 +208,7 @@ struct variable *append_variable_value(struct variable *v, const char *text,
     memcpy(joined, v->value, v->value_length);
     joined[v->value_length] = ' ';
     memcpy(joined + v->value_length + 1, text, add + 1);
-    drop_value(v);
+    drop_value(v, v->value);
     v->value = joined;
     v->value_capacity = need;
   } else {

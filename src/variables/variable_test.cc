@@ -96,6 +96,13 @@ TEST_F(VariableSetTest, RedefinitionKeepsFlagsAndClearsPosition) {
   EXPECT_TRUE(v->private_var);
 }
 
+TEST_F(VariableSetTest, RedefinitionWithItsOwnValue) {
+  variable *v = def("V", "same text");
+  EXPECT_STREQ(def("V", v->value)->value, "same text");
+  set_variable_value(v, v->value);
+  EXPECT_STREQ(v->value, "same text");
+}
+
 TEST_F(VariableSetTest, UndefineHonoursOrigin) {
   def("U", "x", o_command);
   undefine_variable_in_set("U", 1, o_file, nullptr);
