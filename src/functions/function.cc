@@ -105,8 +105,12 @@ static int function_table_entry_hash_cmp(const void *xv, const void *yv) {
 // the stack in use, measured from a base recorded at start-up against a budget
 // derived from the stack limit.
 
-// Nested call/eval functions allowed; deeper nesting is taken as runaway.
+// Nested call/eval functions allowed; deeper nesting is taken as runaway.  Real
+// recursion (a function walking a list word by word) stays far below it, and
+// it keeps even an instrumented build well inside a raised stack limit.
+#ifndef MAX_CALL_NESTING
 #define MAX_CALL_NESTING 10000
+#endif
 
 static unsigned int call_nesting = 0;  // call and eval functions in progress
 static uintptr_t stack_base;           // frame address when the table was created
