@@ -606,9 +606,21 @@ void reap_children(int block, int err) {
   check_fatal_signal();
 }
 
+// Drops the automatic variables of a file whose recipe has ended: nothing can see them
+// any more, and they are the bulk of a large build's memory. The data-base listing of -p
+// shows them, so they stay then.
+static void drop_automatic_variables(struct file *file) {
+  if (print_data_base_flag || file->variables == nullptr) return;
+  static const char names[] = "<*@%+^?|";
+  for (const char *n = names; *n != '\0'; ++n)
+    undefine_variable_in_set(n, 1, o_automatic, file->variables->set);
+}
+
 void free_child(struct child *child) {
   release_job_token(child);
   if (handling_fatal_signal) return;
+
+  drop_automatic_variables(child->file);
 
   if (child->command_lines != nullptr) {
     for (unsigned int i = 0; i < child->file->cmds->ncommand_lines; ++i)

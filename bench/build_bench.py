@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Times our make against ninja, side by side, on the generated build of
+gen_build_bench.py: the full build with -j as many as cores, the no-op rebuild and
+the rebuild after touching one source. Prints the times, the three ratios (ours
+divided by ninja's) and each tool's peak memory.
+
+usage: build_bench.py [--make BINARY] [--work DIR] [--leaves N] [--repeat N]
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run(cmd, cwd):
+    """Runs CMD in CWD, output discarded; returns (seconds, peak RSS in KiB)."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    err = proc.stderr.read().decode(errors="replace")
+    proc.stderr.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{' '.join(cmd)} failed in {cwd}:\n{err}")
+    return elapsed, usage.ru_maxrss
+
+
+def clean(tree):
+    """Removes every output file, keeping the output directories."""
+    for root, _, files in os.walk(os.path.join(tree, "out")):
+        for name in files:
+            os.unlink(os.path.join(root, name))
+    for log in (".ninja_log", ".ninja_deps"):
+        path = os.path.join(tree, log)
+        if os.path.exists(path):
+            os.unlink(path)
+
+
+def measure(name, cmd, tree, repeat):
+    """Full, no-op and touch-one times (best of REPEAT) and the peak RSS of all runs."""
+    peak, full, noop, touch = 0, [], [], []
+    leaf = os.path.join(tree, "src", "d00", "d00", "f00000.c")
+    for _ in range(repeat):
+        clean(tree)
+        t, m = run(cmd, tree)
+        full.append(t)
+        peak = max(peak, m)
+        t, m = run(cmd, tree)
+        noop.append(t)
+        peak = max(peak, m)
+        os.utime(leaf)
+        t, m = run(cmd, tree)
+        touch.append(t)
+        peak = max(peak, m)
+    print(f"  {name:6s} full {min(full):7.3f} s   no-op {min(noop):7.3f} s   "
+          f"touch one {min(touch):7.3f} s   peak {peak / 1024:6.1f} MiB", flush=True)
+    return min(full), min(noop), min(touch), peak
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--make", default=os.path.join(HERE, "..", "build", "make"))
+    parser.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR", "/tmp"),
+                                                       "zuq-build-bench"))
+    parser.add_argument("--leaves", type=int, default=16000)
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+
+    make = os.path.realpath(args.make)
+    ninja = shutil.which("ninja")
+    if ninja is None:
+        sys.exit("ninja is not installed")
+    jobs = str(os.cpu_count() or 1)
+
+    trees = {}
+    for tool in ("make", "ninja"):
+        tree = os.path.join(args.work, f"{tool}-{args.leaves}")
+        if not os.path.exists(os.path.join(tree, "build.ninja")):
+            subprocess.run([sys.executable, os.path.join(HERE, "gen_build_bench.py"), tree,
+                            str(args.leaves)], check=True)
+        trees[tool] = tree
+
+    print(f"-j{jobs}, best of {args.repeat}:")
+    ours = measure("make", [make, "-r", "-j" + jobs], trees["make"], args.repeat)
+    theirs = measure("ninja", [ninja, "-j", jobs], trees["ninja"], args.repeat)
+    print("ratios (make / ninja): full {:.2f}   no-op {:.2f}   touch one {:.2f}   "
+          "peak memory {:.2f}".format(*(a / b for a, b in zip(ours, theirs))))
+
+
+if __name__ == "__main__":
+    main()
