@@ -165,6 +165,8 @@ TEST_F(Functions, CallAndArguments) {
   define("simplef", "fixed", false);
   define("map", "$(foreach w,$(2),$(call $(1),$(w)))");
   define("wrap", "($(1))");
+  define("odd$name)", "[$(1)]");  // called by name, never re-read as a reference
+  define("rp", ")");
   const Case cases[] = {
       {"$(call pair,a)", "a-"},
       {"$(call pair,a,b)", "a-b"},
@@ -180,6 +182,7 @@ TEST_F(Functions, CallAndArguments) {
       {"$(call ,a)", ""},
       {"$(call subst,a,b,banana)", "bbnbnb"},
       {"$(call pair,a,b)$(1)", "a-b"},  // the arguments' scope is gone afterwards
+      {"$(call odd$$name$(rp),z)", "[z]"},
   };
   expect_all(cases, sizeof cases / sizeof cases[0]);
 }
