@@ -296,7 +296,8 @@ static char *func_call(char *o, char **argv, const char *) {
   enter_nested_call(fname);
 
   push_new_variable_scope();
-  define_call_argument(0, fname);
+  // $(0) is the first argument as it now stands: trailing white space gone.
+  define_call_argument(0, argv[0]);
   int i = 1;
   for (; argv[i] != nullptr; ++i) define_call_argument(i, argv[i]);
   // Hide the enclosing call's further arguments from this one.

@@ -173,6 +173,7 @@ TEST_F(Functions, CallAndArguments) {
       {"$(call pair,a,b,c)", "a-b"},
       {"$(call self)", "<self>"},
       {"$(call  self \t)", "<self>"},
+      {"$(call $(sp)self$(sp))", "< self>"},
       {"$(call outerf,a,b,c)", "[b||]"},
       {"$(strip $(call reverse,a b c d))", "d c b a"},
       {"$(call simplef,a)", "fixed"},
