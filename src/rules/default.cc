@@ -163,6 +163,12 @@ void set_default_suffixes(void) {
                          NILF);
 }
 
+// Every built-in suffix recipe, kept for the whole run: a makefile rule for
+// the same suffix pair later replaces the file's recipe, and the built-in one
+// must stay owned by someone rather than be lost.
+static struct commands *builtin_suffix_recipes[sizeof default_suffix_rules
+                                               / sizeof default_suffix_rules[0]];
+
 void install_default_suffix_rules(void) {
   if (no_builtin_rules_flag) return;
   for (unsigned int i = 0; default_suffix_rules[i][0] != 0; ++i) {
@@ -171,6 +177,7 @@ void install_default_suffix_rules(void) {
     if (f->cmds != 0) continue;
     struct commands *cmds = (struct commands *) xcalloc(sizeof (struct commands));
     cmds->commands = xstrdup(default_suffix_rules[i][1]);
+    builtin_suffix_recipes[i] = cmds;
     f->cmds = cmds;
   }
 }
