@@ -17,17 +17,30 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+TIME = "/usr/bin/time"
+
+
 def run(cmd, cwd):
-    """Runs CMD in CWD, output discarded; returns (seconds, peak RSS in KiB)."""
+    """Runs CMD in CWD, output discarded; returns (seconds, peak RSS in KiB).
+
+    The peak is taken by /usr/bin/time when there is one: a child forked from this
+    Python process would count Python's own memory as its peak."""
+    rss_file = os.path.join(cwd, ".peak-rss")
+    wrapped = [TIME, "-f", "%M", "-o", rss_file] + cmd if os.access(TIME, os.X_OK) else cmd
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(wrapped, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
     elapsed = time.perf_counter() - start
     err = proc.stderr.read().decode(errors="replace")
     proc.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{' '.join(cmd)} failed in {cwd}:\n{err}")
-    return elapsed, usage.ru_maxrss
+    peak = usage.ru_maxrss
+    if wrapped is not cmd:
+        with open(rss_file) as f:
+            peak = int(f.read().split()[-1])
+        os.unlink(rss_file)
+    return elapsed, peak
 
 
 def clean(tree):
