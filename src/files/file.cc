@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "core/hash.h"
 #include "core/strcache.h"
 #include "jobs/commands.h"
@@ -95,7 +97,10 @@ static void merge_file(struct file *from_file, struct file *to_file, const char 
       to_file->cmds = from_file->cmds;
     } else if (from_file->cmds != to_file->cmds) {
       report_recipe_conflict(from_file, to_file, to_hname);
-      // The diagnostic says the moved record's recipe wins: make it so.
+      // The diagnostic says the moved record's recipe wins: make it so. The
+      // other one may be shared by further targets and lives on.
+      static auto *displaced = new std::vector<struct commands *>;  // never destroyed
+      displaced->push_back(to_file->cmds);
       to_file->cmds = from_file->cmds;
     }
   }
