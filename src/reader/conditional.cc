@@ -27,6 +27,12 @@ void restore_conditionals(struct conditionals *saved) {
 
 unsigned int conditional_depth(void) { return conditionals->if_cmds; }
 
+void reset_conditionals(void) {
+  conditionals = &toplevel_conditionals;
+  toplevel_conditionals.if_cmds = 0;
+  toplevel_conditionals.ignored_levels = 0;
+}
+
 // Sets the state of level `o`, keeping the count of ignored levels.
 static void set_level_state(unsigned int o, char state) {
   char *slot = &conditionals->ignoring[o];

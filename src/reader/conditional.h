@@ -22,3 +22,6 @@ void restore_conditionals(struct conditionals *saved);
 int conditional_line(char *line, int len, const struct floc *flocp);
 // Number of conditionals open in the current record.
 unsigned int conditional_depth(void);
+// Makes the top-level record current and empty again (for a harness that carries on
+// after a fatal error; the records installed since are abandoned).
+void reset_conditionals(void);

@@ -18,30 +18,31 @@
 #include "reader/read.h"
 #include "search/dir.h"
 
-// True when c is one of the characters find_char_unquote is looking for.
-static inline bool is_stop(char c, int stop1, int stop2, int blank, int ignorevars) {
-  return c == '\0' || c == stop1 || (stop2 && c == stop2) || (blank && isblank_char(c)) ||
-         (ignorevars && c == '$');
-}
-
 char *find_char_unquote(char *string, int stop1, int stop2, int blank, int ignorevars) {
+  // The characters that need a closer look, for strcspn.
+  char set[6];
+  int n_set = 0;
+  if (stop1) set[n_set++] = (char) stop1;
+  if (stop2) set[n_set++] = (char) stop2;
+  if (blank) set[n_set++] = ' ', set[n_set++] = '\t';
+  if (ignorevars) set[n_set++] = '$';
+  set[n_set] = '\0';
+
   // Removing a backslash shifts the rest of the text left.  Rather than moving the tail
   // once per removal, copy from `r` to `w` while scanning and move the tail once at the end.
   char *r = string;
   char *w = string;
   for (;;) {
-    if (w == r) {
-      while (!is_stop(*r, stop1, stop2, blank, ignorevars)) ++r;
-      w = r;
-    } else {
-      while (!is_stop(*r, stop1, stop2, blank, ignorevars)) *w++ = *r++;
-    }
+    size_t run = strcspn(r, set);
+    if (w != r) memmove(w, r, run);
+    r += run;
+    w += run;
     char c = *r;
     if (c == '\0') {
       *w = '\0';
       return NULL;
     }
-    if (c == '$' && ignorevars && (c != stop1 && c != stop2)) {
+    if (c == '$' && ignorevars) {
       char open = r[1];
       if (open == '\0') {
         if (w != r) memmove(w, r, strlen(r) + 1);

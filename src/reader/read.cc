@@ -37,6 +37,12 @@ static const char *const default_include_directories[] = {
 // Makefiles (and evaluated texts) being read, one inside the other.
 static unsigned int reading_depth = 0;
 
+void reset_reading_state(void) {
+  reading_depth = 0;
+  reading_file = NULL;
+  reset_conditionals();
+}
+
 // Expands `text` with --warn-undefined-variables off; allocated.
 static char *quiet_expand(const char *text) {
   int save = warn_undefined_variables_flag;
