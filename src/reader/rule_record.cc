@@ -80,6 +80,25 @@ static void note_special_target(const char *name) {
   }
 }
 
+// Recipes taken away from a file by a later rule.  Other targets of the same rule may
+// still use one, and nothing counts its users, so they are kept, not freed.
+// (A plain array: it must outlive the static destructors run at exit.)
+static struct commands **displaced_recipes;
+static size_t displaced_count, displaced_size;
+
+// Replaces the file's recipe, keeping the old one reachable.
+static void set_recipe(struct file *f, struct commands *cmds) {
+  if (f->cmds != NULL && f->cmds != cmds) {
+    if (displaced_count == displaced_size) {
+      displaced_size = displaced_size ? displaced_size * 2 : 16;
+      displaced_recipes = (struct commands **) xrealloc(
+          displaced_recipes, displaced_size * sizeof *displaced_recipes);
+    }
+    displaced_recipes[displaced_count++] = f->cmds;
+  }
+  f->cmds = cmds;
+}
+
 // The file record for a single-colon rule target, with the recipe attached.
 static struct file *enter_single_colon(const char *name, struct commands *cmds,
                                        struct dep *this_deps, const struct floc *flocp) {
@@ -92,8 +111,8 @@ static struct file *enter_single_colon(const char *name, struct commands *cmds,
     error(&cmds->fileinfo, _("warning: overriding recipe for target `%s'"), f->name);
     error(&f->cmds->fileinfo, _("warning: ignoring old recipe for target `%s'"), f->name);
   }
-  if (this_deps == NULL && cmds == NULL && strcmp(f->name, ".DEFAULT") == 0) f->cmds = NULL;
-  if (cmds != NULL) f->cmds = cmds;
+  if (this_deps == NULL && cmds == NULL && strcmp(f->name, ".DEFAULT") == 0) set_recipe(f, NULL);
+  if (cmds != NULL) set_recipe(f, cmds);
   if (this_deps == NULL && strcmp(f->name, ".SUFFIXES") == 0) {
     free_dep_chain(f->deps);
     f->deps = NULL;
