@@ -2,9 +2,13 @@
 // buffers, so interned names can be compared by pointer and never freed.
 #include "core/strcache.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <set>
+#include <tuple>
 
 #include "core/hash.h"
 #include "core/misc.h"
@@ -22,6 +26,13 @@ static struct strcache *strcache = nullptr;  // newest buffer first
 static int bufsize = 8176;                   // size of every new buffer; only grows
 static hash_table strings;                   // the interned strings
 static unsigned long total_adds = 0;         // intern requests
+
+// The buffers that still have room, ordered by free bytes and, among equals, newest
+// first: the best fit for a string is then one search away instead of a walk of
+// every buffer.
+using fit_key = std::tuple<int, long, struct strcache *>;  // bytesfree, -creation, buffer
+static std::set<fit_key> by_room;
+static long buffers_made = 0;
 
 static unsigned long str_hash_1(const void *key) {
   return string_hash_1(static_cast<const char *>(key));
@@ -50,6 +61,7 @@ static struct strcache *new_cache(void) {
   sp->bytesfree = bufsize;
   sp->next = strcache;
   strcache = sp;
+  ++buffers_made;
   return sp;
 }
 
@@ -60,16 +72,16 @@ static const char *add_string(const char *str, size_t len) {
 
   // Best fit keeps the older, nearly full buffers in use for short strings.
   struct strcache *best = nullptr;
-  for (struct strcache *sp = strcache; sp != nullptr; sp = sp->next) {
-    size_t avail = static_cast<size_t>(sp->bytesfree);
-    if (avail > len && (best == nullptr || sp->bytesfree < best->bytesfree)) {
-      best = sp;
-      if (avail == len + 1)  // an exact fit cannot be beaten
-        break;
-    }
-  }
-  if (best == nullptr)
+  long creation = 0;
+  auto it = by_room.lower_bound(fit_key(static_cast<int>(len + 1), LONG_MIN, nullptr));
+  if (it != by_room.end()) {
+    best = std::get<2>(*it);
+    creation = std::get<1>(*it);
+    by_room.erase(it);
+  } else {
     best = new_cache();
+    creation = -buffers_made;
+  }
 
   char *res = best->end;
   memcpy(res, str, len);
@@ -77,6 +89,8 @@ static const char *add_string(const char *str, size_t len) {
   best->end += len + 1;
   best->bytesfree -= static_cast<int>(len + 1);
   best->count++;
+  if (best->bytesfree > 0)
+    by_room.insert(fit_key(best->bytesfree, creation, best));
   return res;
 }
 

@@ -39,9 +39,10 @@ struct patdeps {
   unsigned int ignore_mtime : 1;
 };
 
-// A name produced from one prerequisite link, before it is checked.
+// A name produced from one prerequisite link, before it is checked.  Most candidates
+// are rejected, so a name is interned only once it is accepted.
 struct candidate_name {
-  const char *name;
+  std::string name;
   bool order_only;
   bool own_text;  // the link's text unchanged (no % replaced)
 };
@@ -127,13 +128,13 @@ static bool match_target(const match_name &m, const struct rule *rule, unsigned 
 }
 
 // Builds a prerequisite name from a pattern: directory part, text around %, the stem.
-static const char *build_name(const char *dirpart, size_t dirlen, const char *pattern,
+static std::string build_name(const char *dirpart, size_t dirlen, const char *pattern,
                               const char *percent, const std::string &stem) {
   std::string name(dirpart, dirlen);
   name.append(pattern, (size_t) (percent - pattern));
   name.append(stem);
   name.append(percent + 1);
-  return strcache_add(name.c_str());
+  return name;
 }
 
 // Names of a prerequisite link awaiting second expansion, expanded in the file's scope.
@@ -159,7 +160,7 @@ static void expand_2nd_link(struct file *file, const struct dep *link, const cha
       struct dep *d = PARSE_FILE_SEQ(&ptr, dep, word_order_only ? 0 : '|',
                                      prefix.empty() ? 0 : prefix.c_str(), 0);
       for (struct dep *n = d; n != 0; n = n->next)
-        names.push_back({strcache_add(n->name), word_order_only, false});
+        names.push_back({n->name, word_order_only, false});
       free_dep_chain(d);
       if (*ptr != '|') break;
       ++ptr;
@@ -243,54 +244,59 @@ static void attach_prereqs(struct file *file, const struct rule *rule,
 static bool check_name(const candidate_name &cn, struct file *file, tryrule &tr, bool intermed_ok,
                        unsigned int depth, unsigned int recursions,
                        std::vector<patdeps> &accepted) {
-  if (file_impossible_p(cn.name)) {
+  const char *name = cn.name.c_str();
+  if (file_impossible_p(name)) {
     if (cn.own_text)
-      DBS(DEBUG_IMPLICIT, depth, "Rejecting impossible rule prerequisite `%s'.\n", cn.name);
+      DBS(DEBUG_IMPLICIT, depth, "Rejecting impossible rule prerequisite `%s'.\n", name);
     else
-      DBS(DEBUG_IMPLICIT, depth, "Rejecting impossible implicit prerequisite `%s'.\n", cn.name);
+      DBS(DEBUG_IMPLICIT, depth, "Rejecting impossible implicit prerequisite `%s'.\n", name);
     tr.rule = 0;
     return false;
   }
 
   if (cn.own_text)
-    DBS(DEBUG_IMPLICIT, depth, "Trying rule prerequisite `%s'.\n", cn.name);
+    DBS(DEBUG_IMPLICIT, depth, "Trying rule prerequisite `%s'.\n", name);
   else
-    DBS(DEBUG_IMPLICIT, depth, "Trying implicit prerequisite `%s'.\n", cn.name);
+    DBS(DEBUG_IMPLICIT, depth, "Trying implicit prerequisite `%s'.\n", name);
 
-  patdeps pd = {cn.name, 0, 0, cn.order_only};
+  patdeps pd = {0, 0, 0, cn.order_only};
 
   for (struct dep *d = file->deps; d != 0; d = d->next)
-    if (strcmp(dep_name(d), cn.name) == 0) {
+    if (strcmp(dep_name(d), name) == 0) {
+      pd.name = strcache_add(name);
       accepted.push_back(pd);
       return true;
     }
 
-  if (lookup_file(cn.name) != 0 || file_exists_p(cn.name)) {
+  if (lookup_file(name) != 0 || file_exists_p(name)) {
+    pd.name = strcache_add(name);
     accepted.push_back(pd);
     return true;
   }
 
-  const char *vname = vpath_search(cn.name, 0, 0, 0);
+  const char *vname = vpath_search(name, 0, 0, 0);
   if (vname != 0) {
-    DBS(DEBUG_IMPLICIT, depth, "Found prerequisite `%s' as VPATH `%s'\n", cn.name, vname);
+    DBS(DEBUG_IMPLICIT, depth, "Found prerequisite `%s' as VPATH `%s'\n", name, vname);
+    pd.name = strcache_add(name);
     accepted.push_back(pd);
     return true;
   }
 
   if (intermed_ok) {
-    DBS(DEBUG_IMPLICIT, depth, "Looking for a rule with intermediate file `%s'.\n", cn.name);
+    DBS(DEBUG_IMPLICIT, depth, "Looking for a rule with intermediate file `%s'.\n", name);
     struct file *imf = (struct file *) xcalloc(sizeof (struct file));
-    imf->name = cn.name;
+    imf->name = name;
     if (pattern_search(imf, 0, depth + 1, recursions + 1)) {
+      pd.name = strcache_add(name);
       pd.pattern = imf->name;
-      imf->name = cn.name;
+      imf->name = pd.name;
       pd.file = imf;
       accepted.push_back(pd);
       return true;
     }
     if (imf->variables != 0) free_variable_set(imf->variables);
     free(imf);
-    file_impossible(cn.name);
+    file_impossible(name);
   }
   return false;
 }
@@ -451,7 +457,7 @@ int pattern_search(struct file *file, int archive, unsigned int depth, unsigned 
     if (ti == found->matches) continue;
     const char *target = rule->targets[ti];
     const char *percent = rule->suffixes[ti] - 1;
-    struct file *f = enter_file(build_name("", 0, target, percent, fullstem));
+    struct file *f = enter_file(strcache_add(build_name("", 0, target, percent, fullstem).c_str()));
     struct dep *d = (struct dep *) xcalloc(sizeof (struct dep));
     d->file = f;
     d->next = file->also_make;

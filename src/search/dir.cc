@@ -76,11 +76,20 @@ static int contents_hash_cmp(const void *x, const void *y) {
   return 0;
 }
 
+// A directory's entry table is never listed, so it can use a hash that spreads
+// similar names well: implicit rule search asks about very many names that differ
+// only in a few characters, which the string hash of the listed tables clusters.
+static unsigned long name_fnv(const char *name, unsigned long seed) {
+  unsigned long h = seed;
+  for (const unsigned char *p = (const unsigned char *) name; *p != '\0'; ++p)
+    h = (h ^ *p) * 1099511628211UL;
+  return h ^ (h >> 29);
+}
 static unsigned long dirfile_hash_1(const void *key) {
-  return string_hash_1(((const struct dirfile *) key)->name);
+  return name_fnv(((const struct dirfile *) key)->name, 14695981039346656037UL);
 }
 static unsigned long dirfile_hash_2(const void *key) {
-  return string_hash_2(((const struct dirfile *) key)->name);
+  return name_fnv(((const struct dirfile *) key)->name, 0x9e3779b97f4a7c15UL);
 }
 static int dirfile_hash_cmp(const void *x, const void *y) {
   const struct dirfile *a = (const struct dirfile *) x;
