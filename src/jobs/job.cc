@@ -521,7 +521,8 @@ void reap_children(int block, int err) {
   static bool waiting_notice_given = false;
   check_fatal_signal();
 
-  while (children != nullptr || shell_function_pid != 0) {
+  // A shell function child already reaped (completed) is no longer waited for.
+  while (children != nullptr || (shell_function_pid != 0 && shell_function_completed == 0)) {
     if (err && block && !waiting_notice_given) {
       fflush(stdout);
       error(NILF, _("*** Waiting for unfinished jobs...."));
