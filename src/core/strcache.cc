@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -33,6 +34,10 @@ static unsigned long total_adds = 0;         // intern requests
 using fit_key = std::tuple<int, long, struct strcache *>;  // bytesfree, -creation, buffer
 static std::set<fit_key> by_room;
 static long buffers_made = 0;
+
+// Every buffer by the address of its storage, so that asking whether a pointer was
+// interned costs one search rather than a walk of every buffer.
+static std::map<const char *, const struct strcache *> by_address;
 
 static unsigned long str_hash_1(const void *key) {
   return string_hash_1(static_cast<const char *>(key));
@@ -62,6 +67,7 @@ static struct strcache *new_cache(void) {
   sp->next = strcache;
   strcache = sp;
   ++buffers_made;
+  by_address.emplace(sp->buffer, sp);
   return sp;
 }
 
@@ -126,10 +132,11 @@ const char *strcache_add_len(const char *str, size_t len) {
 }
 
 int strcache_iscached(const char *str) {
-  for (const struct strcache *sp = strcache; sp != nullptr; sp = sp->next)
-    if (str >= sp->buffer && str < sp->end)
-      return 1;
-  return 0;
+  auto it = by_address.upper_bound(str);
+  if (it == by_address.begin())
+    return 0;
+  const struct strcache *sp = (--it)->second;
+  return str >= sp->buffer && str < sp->end;
 }
 
 int strcache_setbufsize(int size) {
