@@ -286,25 +286,31 @@ static void prepare_data_base(void) {
   build_vpath_lists();
 }
 
-// -o: these files count as very old and already made.
+// The record of a file named by -o or -W.  An existing record is used as it is: entering
+// the name again would give a double-colon target a new, empty entry of its chain.
+static struct file *switch_file(const char *name) {
+  struct file *f = lookup_file(name);
+  return f != nullptr ? f : enter_file(name);
+}
+
+// -o: these files count as very old and already made (every entry of a double-colon chain).
 static void mark_old_files(void) {
   if (old_files == nullptr) return;
-  for (unsigned int i = 0; i < old_files->idx; ++i) {
-    struct file *f = enter_file(old_files->list[i]);
-    f->last_mtime = f->mtime_before_update = MTIME_OLD;
-    f->updated = 1;
-    f->update_status = 0;
-    f->command_state = cs_finished;
-  }
+  for (unsigned int i = 0; i < old_files->idx; ++i)
+    for (struct file *f = switch_file(old_files->list[i]); f != nullptr; f = f->prev) {
+      f->last_mtime = f->mtime_before_update = MTIME_OLD;
+      f->updated = 1;
+      f->update_status = 0;
+      f->command_state = cs_finished;
+    }
 }
 
 // -W: these files count as infinitely new.
 static void mark_new_files(void) {
   if (new_files == nullptr) return;
-  for (unsigned int i = 0; i < new_files->idx; ++i) {
-    struct file *f = enter_file(new_files->list[i]);
-    f->last_mtime = f->mtime_before_update = MTIME_NEW;
-  }
+  for (unsigned int i = 0; i < new_files->idx; ++i)
+    for (struct file *f = switch_file(new_files->list[i]); f != nullptr; f = f->prev)
+      f->last_mtime = f->mtime_before_update = MTIME_NEW;
 }
 
 static void remove_stdin_makefile(void) {
