@@ -36,8 +36,17 @@ static const char *const default_include_directories[] = {
 
 // Makefiles (and evaluated texts) being read, one inside the other.
 static unsigned int reading_depth = 0;
+// The makefiles open for reading, outermost first.
+static struct ebuffer *open_makefiles[MAX_INCLUDE_DEPTH + 1];
+static unsigned int open_makefile_count = 0;
 
 void reset_reading_state(void) {
+  while (open_makefile_count > 0) {
+    struct ebuffer *ebuf = open_makefiles[--open_makefile_count];
+    fclose(ebuf->fp);
+    ebuffer_free(ebuf);
+    free(ebuf);
+  }
   reading_depth = 0;
   reading_file = NULL;
   reset_conditionals();
@@ -156,16 +165,20 @@ int eval_makefile(const char *filename, int flags) {
   fcntl(fileno(fp), F_SETFD, FD_CLOEXEC);
   do_variable_definition(&given, "MAKEFILE_LIST", filename, o_file, f_append, 0);
 
-  struct ebuffer ebuf;
-  ebuffer_init_file(&ebuf, fp, given.filenm);
+  // On the heap, so that reset_reading_state can still reach it after a fatal error.
+  struct ebuffer *ebuf = (struct ebuffer *) xmalloc(sizeof *ebuf);
+  ebuffer_init_file(ebuf, fp, given.filenm);
   const struct floc *saved = reading_file;
-  reading_file = &ebuf.floc;
+  reading_file = &ebuf->floc;
   ++reading_depth;
-  eval(&ebuf, !(flags & MF_NO_DEFAULT_GOAL));
+  open_makefiles[open_makefile_count++] = ebuf;
+  eval(ebuf, !(flags & MF_NO_DEFAULT_GOAL));
+  --open_makefile_count;
   --reading_depth;
   reading_file = saved;
   fclose(fp);
-  ebuffer_free(&ebuf);
+  ebuffer_free(ebuf);
+  free(ebuf);
   return 1;
 }
 

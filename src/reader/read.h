@@ -43,7 +43,8 @@ void eval_buffer(char *buffer);
 void construct_include_path(const char **arg_dirs);
 // Allocated expansion of a name beginning with `~`, or null when it cannot be expanded.
 char *tilde_expand(const char *name);
-// Forgets the makefiles being read (for a harness that carries on after a fatal error).
+// Closes and forgets the makefiles being read (for a harness that carries on after a
+// fatal error ended their reading half-way).
 void reset_reading_state(void);
 // Carries out an include directive: `names` is its expanded, non-empty argument.
 void eval_include(char *names, int noerror, int set_default, const struct floc *flocp);

@@ -30,12 +30,14 @@
 
 #include <string>
 
+#include "core/hash.h"
 #include "core/strcache.h"
 #include "files/file.h"
 #include "functions/function.h"
 #include "reader/read.h"
 #include "rules/rule.h"
 #include "search/dir.h"
+#include "search/vpath.h"
 #include "variables/expand.h"
 #include "variables/variable.h"
 
@@ -52,7 +54,8 @@ extern "C" void wrap_die(int status) {
 
 extern "C" FILE *__real_fopen(const char *name, const char *mode);
 extern "C" FILE *__wrap_fopen(const char *name, const char *mode) {
-  if (input_path == name) return __real_fopen(name, mode);
+  // Outside an input this is libFuzzer itself (artifacts, dictionaries).
+  if (!armed || input_path == name) return __real_fopen(name, mode);
   errno = ENOENT;
   return NULL;
 }
@@ -71,12 +74,43 @@ static void setup_once(void) {
   init_hash_files();
   hash_init_directories();
   hash_init_function_table();
-  set_default_suffixes();
-  define_default_variables();
   construct_include_path(NULL);
   input_fd = memfd_create("makefile", 0);
   if (input_fd < 0) abort();
   input_path = "/proc/self/fd/" + std::to_string(input_fd);
+}
+
+// Empties the global variable set, the file table, the pattern rules and the search
+// paths, so that each input starts afresh (and the tables do not grow without end).
+// File records are freed with their prerequisite links; what else hangs off them is
+// abandoned.  Pattern-specific variables are left alone: one whose definition a fatal
+// error interrupted is only half made.
+static void clear_tables(void) {
+  for (unsigned long i = 0; i < global_variable_set.table.ht_size; ++i) {
+    struct variable *v = (struct variable *) global_variable_set.table.ht_vec[i];
+    if (HASH_VACANT(v)) continue;
+    free(v->name);
+    free(v->value);
+    free(v);
+  }
+  hash_free(&global_variable_set.table, 0);
+  init_hash_global_variable_set();
+  for (unsigned long i = 0; i < files.ht_size; ++i) {
+    struct file *f = (struct file *) files.ht_vec[i];
+    if (HASH_VACANT(f)) continue;
+    while (f != NULL) {
+      struct file *next = f->prev;
+      free_dep_chain(f->deps);
+      free(f);
+      f = next;
+    }
+  }
+  hash_free(&files, 0);
+  init_hash_files();
+  while (pattern_rules != NULL) freerule(pattern_rules, NULL);
+  construct_vpath_list(NULL, NULL);
+  free_dep_chain(read_makefiles);
+  read_makefiles = NULL;
 }
 
 // Puts back the global state that an input may have changed, or that a fatal error
@@ -84,12 +118,16 @@ static void setup_once(void) {
 static void reset_state(void) {
   reset_reading_state();
   current_variable_set_list = &global_setlist;
+  global_setlist.next = NULL;
   expanding_var = &reading_file;
   cmd_prefix = '\t';
   second_expansion = 0;
   posix_pedantic = 0;
   one_shell = 0;
   export_all_variables = 0;
+  clear_tables();
+  set_default_suffixes();
+  define_default_variables();
   define_variable_in_set(".DEFAULT_GOAL", 13, "", o_file, 0, &global_variable_set, NULL);
 }
 
@@ -114,6 +152,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   armed = false;
-  reset_state();
   return 0;
 }
