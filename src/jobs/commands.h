@@ -38,5 +38,11 @@ extern volatile sig_atomic_t fatal_signal_pending;
 void fatal_error_signal(int sig);
 // Called where the job list is consistent: finishes a pending fatal signal (no return then).
 void handle_pending_fatal_signal(void);
+// Starts handling a pending fatal signal (deleting the running jobs' targets) without
+// waiting for the children; for the reaper, which has just collected one of them.
+void begin_pending_fatal_signal(void);
+// While a fatal signal is handled: deletes the targets of a job just collected, if the
+// job changed them after they were first looked at.
+void recheck_child_targets(struct child *child);
 void delete_child_targets(struct child *child);
 void delete_target(struct file *file, const char *on_behalf_of);

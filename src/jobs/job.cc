@@ -517,6 +517,66 @@ static void remove_child(struct child *c) {
   unblock_sigs();
 }
 
+// How a child process ended.
+struct exit_info {
+  int code;     // exit status, when it exited
+  int sig;      // the signal that killed it, or 0
+  int coredump;
+  bool failed;  // a failure that is not ignored
+};
+
+// What became of a job whose command ended.
+enum job_outcome { jo_goes_on, jo_ended, jo_ended_noticed };
+
+static void trace_live_children(void) {
+  if (!ISDB(DEBUG_JOBS)) return;
+  for (struct child *c = children; c != nullptr; c = c->next)
+    DBF(DEBUG_JOBS, "Live child %p (%s) PID %s %s\n", (void *) c, c->file->name,
+        pid2str(c->pid), c->remote ? _(" (remote)") : "");
+}
+
+static struct child *find_child(pid_t pid) {
+  struct child *c = children;
+  while (c != nullptr && c->pid != pid) c = c->next;
+  return c;
+}
+
+// Settles the end of the job's current command: reports a failure and deletes the targets
+// where that is due, or starts the job's next command.
+static enum job_outcome settle_ended_command(struct child *c, struct exit_info *e) {
+  struct file *f = c->file;
+  if (e->failed && !c->noerror && !ignore_errors_flag) {
+    if (!c->dontcare) child_error(f->name, e->code, e->sig, e->coredump, 0);
+    f->update_status = 2;
+    if (e->sig != 0 || delete_on_error()) delete_child_targets(c);
+    return jo_ended;
+  }
+
+  if (e->failed) {
+    child_error(f->name, e->code, e->sig, e->coredump, 1);
+    e->failed = false;
+  }
+  if (!job_next_command(c)) {
+    f->update_status = 0;
+    return jo_ended;
+  }
+  if (handling_fatal_signal) {
+    f->update_status = 2;
+    return jo_ended;
+  }
+
+  c->remote = start_remote_job_p(0);
+  bool saved = restarting_reaped_job;
+  restarting_reaped_job = true;
+  start_job_command(c);
+  restarting_reaped_job = saved;
+  unblock_sigs();
+  if (f->command_state == cs_running) return jo_goes_on;
+  // The job ended without a process, and start_job_command has noticed it.
+  if (f->update_status != 0) delete_child_targets(c);
+  return jo_ended_noticed;
+}
+
 void reap_children(int block, int err) {
   static bool waiting_notice_given = false;
   check_fatal_signal();
@@ -529,33 +589,32 @@ void reap_children(int block, int err) {
       waiting_notice_given = true;
     }
     if (dead_children > 0) --dead_children;
-    if (ISDB(DEBUG_JOBS))
-      for (struct child *c = children; c != nullptr; c = c->next)
-        DBF(DEBUG_JOBS, "Live child %p (%s) PID %s %s\n", (void *) c, c->file->name,
-            pid2str(c->pid), c->remote ? _(" (remote)") : "");
+    trace_live_children();
 
     int status = 0;
     pid_t pid = wait_for_child(block, &status);
     if (pid < 0) pfatal_with_name("wait");
     if (pid == 0) break;
 
-    int exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
-    int exit_sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    int coredump = WIFSIGNALED(status) ? WCOREDUMP(status) : 0;
+    struct exit_info e;
+    e.code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    e.sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    e.coredump = WIFSIGNALED(status) ? WCOREDUMP(status) : 0;
+    e.failed = e.sig != 0 || e.code != 0;
     if (job_counter > 0) --job_counter;
 
     if (shell_function_pid != 0 && pid == shell_function_pid) {
-      shell_function_completed = WIFEXITED(status) && exit_code == 127 ? -1 : 1;
+      shell_function_completed = WIFEXITED(status) && e.code == 127 ? -1 : 1;
       break;
     }
 
-    bool child_failed = exit_sig != 0 || exit_code != 0;
-    struct child *c = children;
-    while (c != nullptr && c->pid != pid) c = c->next;
+    struct child *c = find_child(pid);
     if (c == nullptr) continue;  // not ours: inherited from whoever started us
+    // Interrupted meanwhile: this job is settled as one stopped by the signal.
+    if (!restarting_reaped_job) begin_pending_fatal_signal();
 
-    DBF(DEBUG_JOBS, child_failed ? "Reaping losing child %p PID %s %s\n"
-                                 : "Reaping winning child %p PID %s %s\n",
+    DBF(DEBUG_JOBS, e.failed ? "Reaping losing child %p PID %s %s\n"
+                             : "Reaping winning child %p PID %s %s\n",
         (void *) c, pid2str(c->pid), c->remote ? _(" (remote)") : "");
     if (c->sh_batch_file != nullptr) {
       DBF(DEBUG_JOBS, "Cleaning up temp batch file %s\n", c->sh_batch_file);
@@ -565,42 +624,15 @@ void reap_children(int block, int err) {
     }
     if (c->good_stdin) good_stdin_used = 0;
 
-    struct file *f = c->file;
-    bool noticed = false;
-    if (child_failed && !c->noerror && !ignore_errors_flag) {
-      if (!c->dontcare) child_error(f->name, exit_code, exit_sig, coredump, 0);
-      f->update_status = 2;
-      if (exit_sig != 0 || delete_on_error()) delete_child_targets(c);
-    } else {
-      if (child_failed) {
-        child_error(f->name, exit_code, exit_sig, coredump, 1);
-        child_failed = false;
-      }
-      if (job_next_command(c)) {
-        if (handling_fatal_signal) {
-          f->update_status = 2;
-        } else {
-          c->remote = start_remote_job_p(0);
-          bool saved = restarting_reaped_job;
-          restarting_reaped_job = true;
-          start_job_command(c);
-          restarting_reaped_job = saved;
-          unblock_sigs();
-          if (f->command_state == cs_running) continue;  // the job goes on
-          noticed = true;
-          if (f->update_status != 0) delete_child_targets(c);
-        }
-      } else {
-        f->update_status = 0;
-      }
-    }
-
-    if (!handling_fatal_signal && !noticed) notice_finished_file(f);
+    enum job_outcome outcome = settle_ended_command(c, &e);
+    if (outcome == jo_goes_on) continue;
+    if (outcome == jo_ended && !handling_fatal_signal) notice_finished_file(c->file);
+    recheck_child_targets(c);
 
     bool dontcare = c->dontcare;
     remove_child(c);
 
-    if (!err && child_failed && !dontcare && !keep_going_flag && !handling_fatal_signal) die(2);
+    if (!err && e.failed && !dontcare && !keep_going_flag && !handling_fatal_signal) die(2);
 
     block = 0;
   }

@@ -66,21 +66,29 @@ static void set_default_action(int sig) {
   sigaction(sig, &sa, nullptr);
 }
 
-// Stops the children, deletes what they were making, removes intermediate files and ends
-// the program by `sig`. Runs in the main flow, or in the handler when no job exists.
-[[noreturn]] static void finish_fatal_signal(int sig) {
+// The signals by which the user wants the program killed: their jobs' targets are deleted.
+static bool kills_jobs(int sig) {
+  return sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT;
+}
+
+// Set once the program is reaping its last children before dying of the signal.
+static int finishing_fatal_signal = 0;
+
+// Stops starting anything and deletes what the running jobs were making.
+static void begin_fatal_signal(int sig) {
   handling_fatal_signal = 1;
   keep_signal_blocked(sig);
-
-  if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT) {
-    for (struct child *c = children; c != nullptr; c = c->next) {
-      if (c->remote) remote_kill(c->pid, sig);
-      delete_child_targets(c);
-    }
-    while (job_slots_used > 0) reap_children(1, 0);
-  } else {
-    while (job_slots_used > 0) reap_children(1, 1);
+  if (!kills_jobs(sig)) return;
+  for (struct child *c = children; c != nullptr; c = c->next) {
+    if (c->remote) remote_kill(c->pid, sig);
+    delete_child_targets(c);
   }
+}
+
+// Waits for the children, removes intermediate files and ends the program by `sig`.
+[[noreturn]] static void end_fatal_signal(int sig) {
+  finishing_fatal_signal = 1;
+  while (job_slots_used > 0) reap_children(1, !kills_jobs(sig));
 
   remove_intermediates(1);
 
@@ -95,6 +103,20 @@ static void set_default_action(int sig) {
   if (kill(getpid(), sig) < 0) pfatal_with_name("kill");
   // The signal is delivered before kill returns; in case it was not, end all the same.
   _exit(128 + sig);
+}
+
+void begin_pending_fatal_signal(void) {
+  if (fatal_signal_pending && !handling_fatal_signal) begin_fatal_signal(fatal_signal_pending);
+}
+
+void recheck_child_targets(struct child *child) {
+  if (!handling_fatal_signal || !kills_jobs(fatal_signal_pending)) return;
+  // The job may have gone on writing after the first look: look again now that it is over.
+  // Archive members were reported the first time and are never deleted.
+  if (!ar_name(child->file->name)) delete_target(child->file, nullptr);
+  for (struct dep *d = child->file->also_make; d != nullptr; d = d->next)
+    if (!ar_name(d->file->name)) delete_target(d->file, child->file->name);
+  child->deleted = 1;
 }
 
 void fatal_error_signal(int sig) {
@@ -124,9 +146,12 @@ void fatal_error_signal(int sig) {
     errno = saved_errno;
     return;
   }
-  finish_fatal_signal(sig);
+  begin_fatal_signal(sig);
+  end_fatal_signal(sig);
 }
 
 void handle_pending_fatal_signal(void) {
-  if (fatal_signal_pending && !handling_fatal_signal) finish_fatal_signal(fatal_signal_pending);
+  if (!fatal_signal_pending || finishing_fatal_signal) return;
+  begin_pending_fatal_signal();
+  end_fatal_signal(fatal_signal_pending);
 }
