@@ -99,6 +99,19 @@ const char *find_percent_cached(const char **stringp) {
 // Whether glob could make a difference for this name.
 static bool needs_glob(const char *name) { return strpbrk(name, "*?[\\") != NULL; }
 
+// The C library's glob recurses once per directory level of a pattern, with a large
+// frame each time; deeper patterns than this (no real tree is that deep) are taken
+// as matching nothing rather than let it exhaust the stack.
+#define MAX_GLOB_LEVELS 512
+
+// Whether `pattern` has more directory levels than glob is trusted with.
+static bool too_deep_for_glob(const char *pattern) {
+  unsigned int levels = 0;
+  for (const char *p = pattern; (p = strchr(p, '/')) != NULL; ++p)
+    if (++levels > MAX_GLOB_LEVELS) return true;
+  return false;
+}
+
 // glob's lstat hook (the directory cache supplies the others).
 static int glob_lstat(const char *path, struct stat *buf) { return lstat(path, buf); }
 
@@ -179,7 +192,9 @@ void name_list::add_expanded(const char *name, glob_t *gl) {
   char **results = (char **) single;
   size_t count = 1;
   bool globbed = false;
-  if (needs_glob(pattern) || (flags & NAMES_EXISTING_ONLY)) {
+  if (too_deep_for_glob(pattern)) {
+    if (flags & NAMES_EXISTING_ONLY) count = 0;
+  } else if (needs_glob(pattern) || (flags & NAMES_EXISTING_ONLY)) {
     switch (glob(pattern, GLOB_ALTDIRFUNC | GLOB_NOSORT, NULL, gl)) {
       case 0:
         globbed = true;

@@ -54,8 +54,8 @@ extern "C" void wrap_die(int status) {
 
 extern "C" FILE *__real_fopen(const char *name, const char *mode);
 extern "C" FILE *__wrap_fopen(const char *name, const char *mode) {
-  // Outside an input this is libFuzzer itself (artifacts, dictionaries).
-  if (!armed || input_path == name) return __real_fopen(name, mode);
+  // Writing, or outside an input, this is libFuzzer itself (artifacts, dictionaries).
+  if (!armed || mode[0] != 'r' || input_path == name) return __real_fopen(name, mode);
   errno = ENOENT;
   return NULL;
 }
