@@ -72,12 +72,14 @@ void keep_signal_blocked(int sig) {
 
 void child_handler(int sig) {
   (void) sig;
+  int saved_errno = errno;
   ++dead_children;
   // A token read blocked on this descriptor fails now, so the token loop reaps and retries.
   if (job_rfd >= 0) {
     close(job_rfd);
     job_rfd = -1;
   }
+  errno = saved_errno;
 }
 
 void job_noop(int sig) { (void) sig; }
