@@ -54,25 +54,16 @@ def clean(tree):
             os.unlink(path)
 
 
-def measure(name, cmd, tree, repeat):
-    """Full, no-op and touch-one times (best of REPEAT) and the peak RSS of all runs."""
-    peak, full, noop, touch = 0, [], [], []
+def measure_once(cmd, tree, results):
+    """One full build, one no-op rebuild and one rebuild after touching a source."""
     leaf = os.path.join(tree, "src", "d00", "d00", "f00000.c")
-    for _ in range(repeat):
-        clean(tree)
+    clean(tree)
+    for kind in ("full", "noop", "touch"):
+        if kind == "touch":
+            os.utime(leaf)
         t, m = run(cmd, tree)
-        full.append(t)
-        peak = max(peak, m)
-        t, m = run(cmd, tree)
-        noop.append(t)
-        peak = max(peak, m)
-        os.utime(leaf)
-        t, m = run(cmd, tree)
-        touch.append(t)
-        peak = max(peak, m)
-    print(f"  {name:6s} full {min(full):7.3f} s   no-op {min(noop):7.3f} s   "
-          f"touch one {min(touch):7.3f} s   peak {peak / 1024:6.1f} MiB", flush=True)
-    return min(full), min(noop), min(touch), peak
+        results[kind].append(t)
+        results["peak"] = max(results["peak"], m)
 
 
 def main():
@@ -98,11 +89,21 @@ def main():
                             str(args.leaves)], check=True)
         trees[tool] = tree
 
+    commands = {"make": [make, "-r", "-j" + jobs], "ninja": [ninja, "-j", jobs]}
+    results = {tool: {"full": [], "noop": [], "touch": [], "peak": 0} for tool in commands}
+    # The tools take turns, so that a change in the machine's load touches both alike.
+    for _ in range(args.repeat):
+        for tool, cmd in commands.items():
+            measure_once(cmd, trees[tool], results[tool])
+
     print(f"-j{jobs}, best of {args.repeat}:")
-    ours = measure("make", [make, "-r", "-j" + jobs], trees["make"], args.repeat)
-    theirs = measure("ninja", [ninja, "-j", jobs], trees["ninja"], args.repeat)
+    best = {}
+    for tool, r in results.items():
+        best[tool] = (min(r["full"]), min(r["noop"]), min(r["touch"]), r["peak"])
+        print(f"  {tool:6s} full {best[tool][0]:7.3f} s   no-op {best[tool][1]:7.3f} s   "
+              f"touch one {best[tool][2]:7.3f} s   peak {best[tool][3] / 1024:6.1f} MiB")
     print("ratios (make / ninja): full {:.2f}   no-op {:.2f}   touch one {:.2f}   "
-          "peak memory {:.2f}".format(*(a / b for a, b in zip(ours, theirs))))
+          "peak memory {:.2f}".format(*(a / b for a, b in zip(best["make"], best["ninja"]))))
 
 
 if __name__ == "__main__":
