@@ -45,6 +45,8 @@ class SnapTest : public testing::Test {
     not_parallel = 0;
     export_all_variables = 0;
   }
+  // Other suites read makefile text after these run in the same process.
+  void TearDown() override { snapped_deps = 0; }
   static struct file *enter(const char *name) { return enter_file(strcache_add(name)); }
   // "name" for normal links, "|name" for order-only ones, in chain order.
   static std::string describe(const struct dep *d) {
