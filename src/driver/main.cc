@@ -330,8 +330,10 @@ static struct file *default_goal_file(void) {
       char *p = text;
       struct nameseq *ns = PARSE_FILE_SEQ(&p, nameseq, '\0', nullptr, 0);
       if (ns != nullptr) {
-        if (ns->next != nullptr)
+        if (ns->next != nullptr) {
+          free_ns_chain(ns);
           fatal(NILF, _(".DEFAULT_GOAL contains more than one target"));
+        }
         f = enter_file(strcache_add(ns->name));
         free_ns_chain(ns);
       }

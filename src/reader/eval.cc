@@ -320,7 +320,10 @@ static void finish_rule_line(eval_state &st, struct nameseq *targets, size_t aft
     struct nameseq *pat = PARSE_FILE_SEQ(&prereqs, nameseq, ':', NULL, NAMES_NO_GLOB);
     if (*prereqs == ':') ++prereqs;
     if (pat == NULL) fatal(&ebuf->floc, _("missing target pattern"));
-    if (pat->next != NULL) fatal(&ebuf->floc, _("multiple target patterns"));
+    if (pat->next != NULL) {
+      free_ns_chain(pat);
+      fatal(&ebuf->floc, _("multiple target patterns"));
+    }
     pattern = pat->name;
     free_ns_chain(pat);
     pattern_percent = find_percent_cached(&pattern);
