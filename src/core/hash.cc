@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "core/misc.h"
 
@@ -38,9 +39,63 @@ void hash_init(hash_table *ht, unsigned long size, hash_func_t hash_1, hash_func
   ht->ht_hash_1 = hash_1;
   ht->ht_hash_2 = hash_2;
   ht->ht_compare = hash_cmp;
+  ht->ht_tags = nullptr;
+  ht->ht_hash_tag = nullptr;
+}
+
+// Tags of slots without an item; an item's tag is never one of these.
+static const uint32_t HASH_TAG_EMPTY = 0;
+static const uint32_t HASH_TAG_DELETED = 1;
+
+// The tag of an item's key: its strong hash, moved off the two reserved values.
+static uint32_t item_tag(const hash_table *ht, const void *item) {
+  uint32_t tag = static_cast<uint32_t>((*ht->ht_hash_tag)(item));
+  return tag <= HASH_TAG_DELETED ? tag + 2 : tag;
+}
+
+void hash_use_tags(hash_table *ht, hash_func_t tag_func) {
+  ht->ht_hash_tag = tag_func;
+  ht->ht_tags = static_cast<uint32_t *>(xcalloc(sizeof(uint32_t) * ht->ht_size));
+}
+
+// Index of the slot p points at, for the tag beside it.
+static unsigned long slot_index(const hash_table *ht, const void *p) {
+  return static_cast<unsigned long>(static_cast<void *const *>(p) - ht->ht_vec);
+}
+
+// hash_find_slot for a tagged table: the same probe path and counts, but only
+// an item whose tag matches the key's is loaded and compared.
+static void **find_slot_tagged(hash_table *ht, const void *key) {
+  void **deleted_slot = nullptr;
+  unsigned long hash_2 = 0;
+  unsigned long hash_1 = (*ht->ht_hash_1)(key);
+  const uint32_t key_tag = item_tag(ht, key);
+  const unsigned long mask = ht->ht_size - 1;
+
+  ht->ht_lookups++;
+  for (;;) {
+    hash_1 &= mask;
+    const uint32_t tag = ht->ht_tags[hash_1];
+    if (tag == HASH_TAG_EMPTY)
+      return deleted_slot ? deleted_slot : &ht->ht_vec[hash_1];
+    if (tag == HASH_TAG_DELETED) {
+      if (deleted_slot == nullptr)
+        deleted_slot = &ht->ht_vec[hash_1];
+    } else {
+      void *item = ht->ht_vec[hash_1];
+      if (tag == key_tag && (key == item || (*ht->ht_compare)(key, item) == 0))
+        return &ht->ht_vec[hash_1];
+      ht->ht_collisions++;
+    }
+    if (hash_2 == 0)
+      hash_2 = (*ht->ht_hash_2)(key) | 1;
+    hash_1 += hash_2;
+  }
 }
 
 void **hash_find_slot(hash_table *ht, const void *key) {
+  if (ht->ht_tags != nullptr)
+    return find_slot_tagged(ht, key);
   void **deleted_slot = nullptr;
   unsigned long hash_2 = 0;
   unsigned long hash_1 = (*ht->ht_hash_1)(key);
@@ -74,11 +129,32 @@ void *hash_find_item(hash_table *ht, const void *key) {
   return HASH_VACANT(item) ? nullptr : item;
 }
 
+// The empty slot where a rebuild puts item, found and counted as hash_find_slot
+// would: the new array holds no tombstones and only items different from this
+// one, so every item met is a collision and no comparison is needed.
+static unsigned long rehash_slot(hash_table *ht, const void *item) {
+  unsigned long hash_2 = 0;
+  unsigned long hash_1 = (*ht->ht_hash_1)(item);
+  const unsigned long mask = ht->ht_size - 1;
+
+  ht->ht_lookups++;
+  for (;;) {
+    hash_1 &= mask;
+    if (ht->ht_vec[hash_1] == nullptr)
+      return hash_1;
+    ht->ht_collisions++;
+    if (hash_2 == 0)
+      hash_2 = (*ht->ht_hash_2)(item) | 1;
+    hash_1 += hash_2;
+  }
+}
+
 // Rebuilds the slot array, doubling it when the fill has reached capacity;
 // this also drops every tombstone.
 static void hash_rehash(hash_table *ht) {
   unsigned long old_size = ht->ht_size;
   void **old_vec = ht->ht_vec;
+  uint32_t *old_tags = ht->ht_tags;
 
   if (ht->ht_fill >= ht->ht_capacity) {
     ht->ht_size *= 2;
@@ -86,15 +162,20 @@ static void hash_rehash(hash_table *ht) {
   }
   ht->ht_rehashes++;
   ht->ht_vec = static_cast<void **>(xcalloc(sizeof(void *) * ht->ht_size));
+  if (old_tags != nullptr)
+    ht->ht_tags = static_cast<uint32_t *>(xcalloc(sizeof(uint32_t) * ht->ht_size));
 
-  for (void **ovp = old_vec; ovp < old_vec + old_size; ++ovp) {
-    if (!HASH_VACANT(*ovp)) {
-      void **slot = hash_find_slot(ht, *ovp);
-      *slot = *ovp;
+  for (unsigned long i = 0; i < old_size; ++i) {
+    if (!HASH_VACANT(old_vec[i])) {
+      unsigned long to = rehash_slot(ht, old_vec[i]);
+      ht->ht_vec[to] = old_vec[i];
+      if (old_tags != nullptr)
+        ht->ht_tags[to] = old_tags[i];
     }
   }
   ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
   free(old_vec);
+  free(old_tags);
 }
 
 void *hash_insert_at(hash_table *ht, const void *item, const void *slot) {
@@ -106,6 +187,8 @@ void *hash_insert_at(hash_table *ht, const void *item, const void *slot) {
       ht->ht_empty_slots--;
   }
   *s = const_cast<void *>(item);
+  if (ht->ht_tags != nullptr)
+    ht->ht_tags[slot_index(ht, s)] = item_tag(ht, item);
   // Tables under 16 slots have no reserve of empty slots, so a table with
   // none left must be rebuilt too, or the next probe would never end.
   if (ht->ht_empty_slots < ht->ht_size - ht->ht_capacity || ht->ht_empty_slots == 0) {
@@ -128,6 +211,8 @@ void *hash_delete_at(hash_table *ht, const void *slot) {
   if (HASH_VACANT(item))
     return nullptr;
   *s = hash_deleted_item;
+  if (ht->ht_tags != nullptr)
+    ht->ht_tags[slot_index(ht, s)] = HASH_TAG_DELETED;
   ht->ht_fill--;
   return item;
 }
@@ -172,6 +257,12 @@ void **hash_dump(hash_table *ht, void **vector, qsort_cmp_t compare) {
   return vector;
 }
 
+// Marks every slot's tag empty, for a table whose slots were all emptied.
+static void clear_tags(hash_table *ht) {
+  if (ht->ht_tags != nullptr)
+    memset(ht->ht_tags, 0, sizeof(uint32_t) * ht->ht_size);
+}
+
 void hash_free_items(hash_table *ht) {
   void **end = ht->ht_vec + ht->ht_size;
   for (void **slot = ht->ht_vec; slot < end; ++slot) {
@@ -179,6 +270,7 @@ void hash_free_items(hash_table *ht) {
       free(*slot);
     *slot = nullptr;
   }
+  clear_tags(ht);
   ht->ht_fill = 0;
   ht->ht_empty_slots = ht->ht_size;
 }
@@ -187,6 +279,7 @@ void hash_delete_items(hash_table *ht) {
   void **end = ht->ht_vec + ht->ht_size;
   for (void **slot = ht->ht_vec; slot < end; ++slot)
     *slot = nullptr;
+  clear_tags(ht);
   ht->ht_fill = 0;
   ht->ht_collisions = 0;
   ht->ht_lookups = 0;
@@ -203,6 +296,8 @@ void hash_free(hash_table *ht, int free_items) {
   }
   free(ht->ht_vec);
   ht->ht_vec = nullptr;
+  free(ht->ht_tags);
+  ht->ht_tags = nullptr;
   ht->ht_capacity = 0;
 }
 
@@ -256,4 +351,13 @@ unsigned long string_n_hash_1(const char *key, size_t n) {
 
 unsigned long string_n_hash_2(const char *key, size_t n) {
   return string_n_hash<7>(reinterpret_cast<const unsigned char *>(key), n);
+}
+
+// FNV-1a: every byte changes every bit of the result, so numbered names that the
+// string hash above piles together get tags that tell them apart.
+unsigned long string_strong_hash(const char *key) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p != 0; ++p)
+    h = (h ^ *p) * 16777619u;
+  return h;
 }

@@ -4,6 +4,7 @@
 #define ZUQ_CORE_HASH_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 typedef unsigned long (*hash_func_t)(const void *key);
@@ -24,6 +25,11 @@ struct hash_table {
   hash_func_t ht_hash_1;        // primary hash of an item's key
   hash_func_t ht_hash_2;        // secondary hash, for the probe step
   hash_cmp_func_t ht_compare;   // 0 when two items' keys are equal
+  // Optional (see hash_use_tags): one tag per slot, HASH_TAG_EMPTY, HASH_TAG_DELETED
+  // or a strong hash of the item's key, so probes reject a different item without
+  // touching it. The slot order stays that of ht_hash_1 and ht_hash_2.
+  uint32_t *ht_tags;
+  hash_func_t ht_hash_tag;      // strong hash of an item's key, for its tag
 };
 
 // Tombstone marking deleted slots.
@@ -33,6 +39,10 @@ extern void *hash_deleted_item;
 // Sets up an empty table of round_up_2(size) slots.
 void hash_init(hash_table *ht, unsigned long size, hash_func_t hash_1,
                hash_func_t hash_2, hash_cmp_func_t hash_cmp);
+// Gives the still empty table ht a tag per slot, computed by tag_func from an
+// item's key: a probe then compares only items whose tags match. Worth it for
+// large tables whose hash clusters similar keys; the results are unchanged.
+void hash_use_tags(hash_table *ht, hash_func_t tag_func);
 // Slot holding an item equal to key, or where one would be inserted.
 void **hash_find_slot(hash_table *ht, const void *key);
 // Item equal to key, or null.
@@ -71,5 +81,7 @@ unsigned long string_hash_2(const char *key);
 // Counted forms: the value of the NUL-terminated copy of key[0..n).
 unsigned long string_n_hash_1(const char *key, size_t n);
 unsigned long string_n_hash_2(const char *key, size_t n);
+// A well-mixed hash of a NUL-terminated string, for tags (never for slot order).
+unsigned long string_strong_hash(const char *key);
 
 #endif  // ZUQ_CORE_HASH_H

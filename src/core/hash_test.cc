@@ -253,6 +253,54 @@ TEST(HashTable, StatisticsLine) {
   hash_free(&ht, 0);
 }
 
+// String items hashed by the name hash, for comparing tagged and plain tables.
+unsigned long name_hash_1(const void *item) { return string_hash_1(static_cast<const char *>(item)); }
+unsigned long name_hash_2(const void *item) { return string_hash_2(static_cast<const char *>(item)); }
+int name_cmp(const void *a, const void *b) {
+  return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+}
+unsigned long name_tag(const void *item) { return string_strong_hash(static_cast<const char *>(item)); }
+unsigned long same_tag(const void *) { return 0; }  // every item collides in its tag
+
+// Runs the same inserts, deletes and look-ups of numbered names on a plain table
+// and on one tagged by tag_func: slots, counts and answers must be identical.
+void expect_tags_change_nothing(hash_func_t tag_func) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i)
+    names.push_back("t" + std::to_string(i));
+  hash_table plain, tagged;
+  hash_init(&plain, 16, name_hash_1, name_hash_2, name_cmp);
+  hash_init(&tagged, 16, name_hash_1, name_hash_2, name_cmp);
+  hash_use_tags(&tagged, tag_func);
+  for (hash_table *ht : {&plain, &tagged}) {
+    for (const std::string &n : names)
+      hash_insert(ht, n.c_str());
+    for (size_t i = 0; i < names.size(); i += 3)  // tombstones on the probe paths
+      EXPECT_EQ(hash_delete(ht, names[i].c_str()), names[i].c_str());
+    std::string copy = names[7], absent = "t99999";
+    EXPECT_EQ(hash_find_item(ht, copy.c_str()), names[7].c_str());  // equal text, other pointer
+    EXPECT_EQ(hash_find_item(ht, absent.c_str()), nullptr);
+    EXPECT_EQ(hash_find_item(ht, names[0].c_str()), nullptr);
+    for (size_t i = 0; i < names.size(); i += 3)  // reuses tombstones, then rebuilds
+      hash_insert(ht, names[i].c_str());
+  }
+  ASSERT_EQ(plain.ht_size, tagged.ht_size);
+  for (unsigned long i = 0; i < plain.ht_size; ++i)
+    ASSERT_EQ(plain.ht_vec[i], tagged.ht_vec[i]) << i;
+  EXPECT_EQ(plain.ht_fill, tagged.ht_fill);
+  EXPECT_EQ(plain.ht_empty_slots, tagged.ht_empty_slots);
+  EXPECT_EQ(plain.ht_collisions, tagged.ht_collisions);
+  EXPECT_EQ(plain.ht_lookups, tagged.ht_lookups);
+  EXPECT_EQ(plain.ht_rehashes, tagged.ht_rehashes);
+  hash_free(&plain, 0);
+  hash_free(&tagged, 0);
+}
+
+TEST(HashTable, TagsKeepSlotsAndStatistics) {
+  expect_tags_change_nothing(name_tag);
+  expect_tags_change_nothing(same_tag);
+}
+
 TEST(StringHash, Values) {
   struct Case {
     std::string key;

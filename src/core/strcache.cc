@@ -51,10 +51,18 @@ static int str_hash_cmp(const void *x, const void *y) {
   return x == y ? 0 : strcmp(static_cast<const char *>(x), static_cast<const char *>(y));
 }
 
+// Tag of a string, which tells apart the texts that the string hash piles up.
+static unsigned long str_hash_tag(const void *key) {
+  return string_strong_hash(static_cast<const char *>(key));
+}
+
 void strcache_init(void) {
   if (strings.ht_vec != nullptr)  // already created: keep the interned strings
     return;
   hash_init(&strings, 8000, str_hash_1, str_hash_2, str_hash_cmp);
+  // Numbered names share long probe paths: the tags keep each probe from
+  // loading the strings it passes.
+  hash_use_tags(&strings, str_hash_tag);
 }
 
 // A new, empty buffer of bufsize bytes at the head of the list.

@@ -32,7 +32,17 @@ static int file_hash_cmp(const void *x, const void *y) {
   return a == b ? 0 : strcmp(a, b);
 }
 
-void init_hash_files(void) { hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp); }
+// Tag of a record's key, which tells apart the names that the string hash piles up.
+static unsigned long file_hash_tag(const void *key) {
+  return string_strong_hash(static_cast<const struct file *>(key)->hname);
+}
+
+void init_hash_files(void) {
+  hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp);
+  // Numbered names (obj1.o ... obj99999.o) share long probe paths: the tags keep
+  // each probe from loading the records it passes.
+  hash_use_tags(&files, file_hash_tag);
+}
 
 // The table slot for a key given as text.
 static void **file_slot(const char *hname) {
