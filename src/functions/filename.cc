@@ -25,71 +25,60 @@ static const char *last_separator(const char *word, unsigned int len, int stop_a
   return nullptr;
 }
 
-char *func_notdir_suffix(char *o, char **argv, const char *funcname) {
-  int is_suffix = strcmp(funcname, "suffix") == 0;
-  const char *list_iterator = argv[0];
+// Writes emit(o, word, len) for each word of list, one blank between them; emit
+// returns the new end of the output, or null to drop the word (having written
+// nothing). Returns the end of the output.
+template <typename Emit>
+static char *each_word(char *o, const char *list, Emit emit) {
   const char *word;
   unsigned int len;
   int doneany = 0;
-  while ((word = find_next_token(&list_iterator, &len)) != nullptr) {
-    const char *p = last_separator(word, len, is_suffix);
-    const char *end = word + len;
-    if (is_suffix) {
-      if (p == nullptr || *p != '.') continue;  // no suffix: the word is dropped
-      o = variable_buffer_output(o, p, end - p);
-    } else if (p != nullptr) {
-      o = variable_buffer_output(o, p + 1, end - (p + 1));
-    } else {
-      o = variable_buffer_output(o, word, len);
-    }
-    o = variable_buffer_output(o, " ", 1);
+  while ((word = find_next_token(&list, &len)) != nullptr) {
+    char *next = emit(o, word, len);
+    if (next == nullptr) continue;
+    o = variable_buffer_output(next, " ", 1);
     doneany = 1;
   }
   if (doneany) --o;
   return o;
 }
 
+char *func_notdir_suffix(char *o, char **argv, const char *funcname) {
+  int is_suffix = strcmp(funcname, "suffix") == 0;
+  return each_word(o, argv[0], [&](char *o, const char *word, unsigned int len) -> char * {
+    const char *p = last_separator(word, len, is_suffix);
+    const char *end = word + len;
+    if (is_suffix) {
+      if (p == nullptr || *p != '.') return nullptr;  // no suffix: the word is dropped
+      return variable_buffer_output(o, p, end - p);
+    }
+    if (p != nullptr) return variable_buffer_output(o, p + 1, end - (p + 1));
+    return variable_buffer_output(o, word, len);
+  });
+}
+
 char *func_basename_dir(char *o, char **argv, const char *funcname) {
   int is_basename = strcmp(funcname, "basename") == 0;
-  const char *list_iterator = argv[0];
-  const char *word;
-  unsigned int len;
-  int doneany = 0;
-  while ((word = find_next_token(&list_iterator, &len)) != nullptr) {
+  return each_word(o, argv[0], [&](char *o, const char *word, unsigned int len) {
     const char *p = last_separator(word, len, is_basename);
     if (!is_basename) {
-      if (p != nullptr)
-        o = variable_buffer_output(o, word, p + 1 - word);
-      else
-        o = variable_buffer_output(o, "./", 2);
-    } else if (p != nullptr && *p == '.') {
-      o = variable_buffer_output(o, word, p - word);
-    } else {
-      o = variable_buffer_output(o, word, len);
+      if (p != nullptr) return variable_buffer_output(o, word, p + 1 - word);
+      return variable_buffer_output(o, "./", 2);
     }
-    o = variable_buffer_output(o, " ", 1);
-    doneany = 1;
-  }
-  if (doneany) --o;
-  return o;
+    if (p != nullptr && *p == '.') return variable_buffer_output(o, word, p - word);
+    return variable_buffer_output(o, word, len);
+  });
 }
 
 char *func_addsuffix_addprefix(char *o, char **argv, const char *funcname) {
   int is_addprefix = strcmp(funcname, "addprefix") == 0;
   unsigned int fixlen = strlen(argv[0]);
-  const char *list_iterator = argv[1];
-  const char *word;
-  unsigned int len;
-  int doneany = 0;
-  while ((word = find_next_token(&list_iterator, &len)) != nullptr) {
+  return each_word(o, argv[1], [&](char *o, const char *word, unsigned int len) {
     if (is_addprefix) o = variable_buffer_output(o, argv[0], fixlen);
     o = variable_buffer_output(o, word, len);
     if (!is_addprefix) o = variable_buffer_output(o, argv[0], fixlen);
-    o = variable_buffer_output(o, " ", 1);
-    doneany = 1;
-  }
-  if (doneany) --o;
-  return o;
+    return o;
+  });
 }
 
 char *string_glob(char *line) {
@@ -130,24 +119,22 @@ char *func_wildcard(char *o, char **argv, const char *) {
   return variable_buffer_output(o, p, strlen(p));
 }
 
-char *func_realpath(char *o, char **argv, const char *) {
-  const char *list_iterator = argv[0];
-  const char *word;
-  unsigned int len;
-  int doneany = 0;
+// Writes resolve(word) for each word of list that resolve takes (words too long,
+// or that it refuses, are dropped), one blank between them.
+static char *resolved_names(char *o, const char *list, char *(*resolve)(const char *, char *)) {
   char in[NAME_MAX_LEN];
-  char out[PATH_MAX];
-  while ((word = find_next_token(&list_iterator, &len)) != nullptr) {
-    if (len >= NAME_MAX_LEN) continue;
+  char out[PATH_MAX];  // room for realpath; abspath needs only NAME_MAX_LEN
+  return each_word(o, list, [&](char *o, const char *word, unsigned int len) -> char * {
+    if (len >= NAME_MAX_LEN) return nullptr;
     memcpy(in, word, len);
     in[len] = '\0';
-    if (realpath(in, out) == nullptr) continue;
-    o = variable_buffer_output(o, out, strlen(out));
-    o = variable_buffer_output(o, " ", 1);
-    doneany = 1;
-  }
-  if (doneany) --o;
-  return o;
+    if (resolve(in, out) == nullptr) return nullptr;
+    return variable_buffer_output(o, out, strlen(out));
+  });
+}
+
+char *func_realpath(char *o, char **argv, const char *) {
+  return resolved_names(o, argv[0], realpath);
 }
 
 char *abspath(const char *name, char *apath) {
@@ -193,21 +180,5 @@ char *abspath(const char *name, char *apath) {
 }
 
 char *func_abspath(char *o, char **argv, const char *) {
-  const char *list_iterator = argv[0];
-  const char *word;
-  unsigned int len;
-  int doneany = 0;
-  char in[NAME_MAX_LEN];
-  char out[NAME_MAX_LEN];
-  while ((word = find_next_token(&list_iterator, &len)) != nullptr) {
-    if (len >= NAME_MAX_LEN) continue;
-    memcpy(in, word, len);
-    in[len] = '\0';
-    if (abspath(in, out) == nullptr) continue;
-    o = variable_buffer_output(o, out, strlen(out));
-    o = variable_buffer_output(o, " ", 1);
-    doneany = 1;
-  }
-  if (doneany) --o;
-  return o;
+  return resolved_names(o, argv[0], abspath);
 }
