@@ -41,6 +41,7 @@ void hash_init(hash_table *ht, unsigned long size, hash_func_t hash_1, hash_func
   ht->ht_compare = hash_cmp;
   ht->ht_tags = nullptr;
   ht->ht_hash_tag = nullptr;
+  ht->ht_filter = nullptr;
 }
 
 // Tags of slots without an item; an item's tag is never one of these.
@@ -56,6 +57,32 @@ static uint32_t item_tag(const hash_table *ht, const void *item) {
 void hash_use_tags(hash_table *ht, hash_func_t tag_func) {
   ht->ht_hash_tag = tag_func;
   ht->ht_tags = static_cast<uint32_t *>(xcalloc(sizeof(uint32_t) * ht->ht_size));
+  ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
+}
+
+// The two filter bits of a tag, out of the 8 * ht_size bits of the filter.
+static void filter_bits(const hash_table *ht, uint32_t tag, unsigned long bits[2]) {
+  const unsigned long mask = ht->ht_size * 8 - 1;
+  bits[0] = tag & mask;
+  bits[1] = ((tag >> 16 | tag << 16) * 0x9e3779b1u) & mask;
+}
+
+// Records in the filter that an item with this tag is stored.
+static void filter_add(hash_table *ht, uint32_t tag) {
+  unsigned long bits[2];
+  filter_bits(ht, tag, bits);
+  for (unsigned long b : bits)
+    ht->ht_filter[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+}
+
+// False when no item with this tag can be in the table.
+static bool filter_may_hold(const hash_table *ht, uint32_t tag) {
+  unsigned long bits[2];
+  filter_bits(ht, tag, bits);
+  for (unsigned long b : bits)
+    if ((ht->ht_filter[b / 8] & (1u << (b % 8))) == 0)
+      return false;
+  return true;
 }
 
 // Index of the slot p points at, for the tag beside it.
@@ -65,11 +92,10 @@ static unsigned long slot_index(const hash_table *ht, const void *p) {
 
 // hash_find_slot for a tagged table: the same probe path and counts, but only
 // an item whose tag matches the key's is loaded and compared.
-static void **find_slot_tagged(hash_table *ht, const void *key) {
+static void **find_slot_tagged(hash_table *ht, const void *key, uint32_t key_tag) {
   void **deleted_slot = nullptr;
   unsigned long hash_2 = 0;
   unsigned long hash_1 = (*ht->ht_hash_1)(key);
-  const uint32_t key_tag = item_tag(ht, key);
   const unsigned long mask = ht->ht_size - 1;
 
   ht->ht_lookups++;
@@ -95,7 +121,7 @@ static void **find_slot_tagged(hash_table *ht, const void *key) {
 
 void **hash_find_slot(hash_table *ht, const void *key) {
   if (ht->ht_tags != nullptr)
-    return find_slot_tagged(ht, key);
+    return find_slot_tagged(ht, key, item_tag(ht, key));
   void **deleted_slot = nullptr;
   unsigned long hash_2 = 0;
   unsigned long hash_1 = (*ht->ht_hash_1)(key);
@@ -125,6 +151,13 @@ void **hash_find_slot(hash_table *ht, const void *key) {
 }
 
 void *hash_find_item(hash_table *ht, const void *key) {
+  if (ht->ht_tags != nullptr) {
+    const uint32_t key_tag = item_tag(ht, key);
+    if (!filter_may_hold(ht, key_tag))
+      return nullptr;
+    void *item = *find_slot_tagged(ht, key, key_tag);
+    return HASH_VACANT(item) ? nullptr : item;
+  }
   void *item = *hash_find_slot(ht, key);
   return HASH_VACANT(item) ? nullptr : item;
 }
@@ -162,15 +195,21 @@ static void hash_rehash(hash_table *ht) {
   }
   ht->ht_rehashes++;
   ht->ht_vec = static_cast<void **>(xcalloc(sizeof(void *) * ht->ht_size));
-  if (old_tags != nullptr)
+  if (old_tags != nullptr) {
     ht->ht_tags = static_cast<uint32_t *>(xcalloc(sizeof(uint32_t) * ht->ht_size));
+    // Rebuilt from the items present, so deleted ones stop passing the filter.
+    free(ht->ht_filter);
+    ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
+  }
 
   for (unsigned long i = 0; i < old_size; ++i) {
     if (!HASH_VACANT(old_vec[i])) {
       unsigned long to = rehash_slot(ht, old_vec[i]);
       ht->ht_vec[to] = old_vec[i];
-      if (old_tags != nullptr)
+      if (old_tags != nullptr) {
         ht->ht_tags[to] = old_tags[i];
+        filter_add(ht, old_tags[i]);
+      }
     }
   }
   ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
@@ -187,8 +226,11 @@ void *hash_insert_at(hash_table *ht, const void *item, const void *slot) {
       ht->ht_empty_slots--;
   }
   *s = const_cast<void *>(item);
-  if (ht->ht_tags != nullptr)
-    ht->ht_tags[slot_index(ht, s)] = item_tag(ht, item);
+  if (ht->ht_tags != nullptr) {
+    const uint32_t tag = item_tag(ht, item);
+    ht->ht_tags[slot_index(ht, s)] = tag;
+    filter_add(ht, tag);
+  }
   // Tables under 16 slots have no reserve of empty slots, so a table with
   // none left must be rebuilt too, or the next probe would never end.
   if (ht->ht_empty_slots < ht->ht_size - ht->ht_capacity || ht->ht_empty_slots == 0) {
@@ -257,10 +299,13 @@ void **hash_dump(hash_table *ht, void **vector, qsort_cmp_t compare) {
   return vector;
 }
 
-// Marks every slot's tag empty, for a table whose slots were all emptied.
+// Marks every slot's tag empty and clears the filter, for a table whose slots
+// were all emptied.
 static void clear_tags(hash_table *ht) {
-  if (ht->ht_tags != nullptr)
+  if (ht->ht_tags != nullptr) {
     memset(ht->ht_tags, 0, sizeof(uint32_t) * ht->ht_size);
+    memset(ht->ht_filter, 0, ht->ht_size);
+  }
 }
 
 void hash_free_items(hash_table *ht) {
@@ -298,6 +343,8 @@ void hash_free(hash_table *ht, int free_items) {
   ht->ht_vec = nullptr;
   free(ht->ht_tags);
   ht->ht_tags = nullptr;
+  free(ht->ht_filter);
+  ht->ht_filter = nullptr;
   ht->ht_capacity = 0;
 }
 

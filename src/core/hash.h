@@ -30,6 +30,10 @@ struct hash_table {
   // touching it. The slot order stays that of ht_hash_1 and ht_hash_2.
   uint32_t *ht_tags;
   hash_func_t ht_hash_tag;      // strong hash of an item's key, for its tag
+  // With the tags: a filter of 8 bits per slot, two of them set from the tag of
+  // every item stored since the last rebuild. A key whose bits are not both set is
+  // not in the table, so hash_find_item answers without probing.
+  uint8_t *ht_filter;
 };
 
 // Tombstone marking deleted slots.
@@ -45,7 +49,8 @@ void hash_init(hash_table *ht, unsigned long size, hash_func_t hash_1,
 void hash_use_tags(hash_table *ht, hash_func_t tag_func);
 // Slot holding an item equal to key, or where one would be inserted.
 void **hash_find_slot(hash_table *ht, const void *key);
-// Item equal to key, or null.
+// Item equal to key, or null. A tagged table may answer a key it does not
+// hold without probing (that look-up is then not counted).
 void *hash_find_item(hash_table *ht, const void *key);
 // Stores item, replacing an equal one; returns the replaced item or null.
 void *hash_insert(hash_table *ht, const void *item);

@@ -277,10 +277,11 @@ void expect_tags_change_nothing(hash_func_t tag_func) {
       hash_insert(ht, n.c_str());
     for (size_t i = 0; i < names.size(); i += 3)  // tombstones on the probe paths
       EXPECT_EQ(hash_delete(ht, names[i].c_str()), names[i].c_str());
+    // Slots rather than hash_find_item, whose filter may skip counting a look-up.
     std::string copy = names[7], absent = "t99999";
-    EXPECT_EQ(hash_find_item(ht, copy.c_str()), names[7].c_str());  // equal text, other pointer
-    EXPECT_EQ(hash_find_item(ht, absent.c_str()), nullptr);
-    EXPECT_EQ(hash_find_item(ht, names[0].c_str()), nullptr);
+    EXPECT_EQ(*hash_find_slot(ht, copy.c_str()), names[7].c_str());  // equal text, other pointer
+    EXPECT_TRUE(HASH_VACANT(*hash_find_slot(ht, absent.c_str())));
+    EXPECT_TRUE(HASH_VACANT(*hash_find_slot(ht, names[0].c_str())));
     for (size_t i = 0; i < names.size(); i += 3)  // reuses tombstones, then rebuilds
       hash_insert(ht, names[i].c_str());
   }
@@ -299,6 +300,36 @@ void expect_tags_change_nothing(hash_func_t tag_func) {
 TEST(HashTable, TagsKeepSlotsAndStatistics) {
   expect_tags_change_nothing(name_tag);
   expect_tags_change_nothing(same_tag);
+}
+
+// The filter of a tagged table never hides an item: every stored name is found,
+// deleted and absent ones are not, through growth and after emptying.
+TEST(HashTable, TagFilterAnswersFindItem) {
+  std::vector<std::string> names, absent;
+  for (int i = 0; i < 2000; ++i) {
+    names.push_back("n" + std::to_string(i) + ".c");
+    absent.push_back("n" + std::to_string(i) + ".o");
+  }
+  hash_table ht;
+  hash_init(&ht, 16, name_hash_1, name_hash_2, name_cmp);
+  hash_use_tags(&ht, name_tag);
+  for (const std::string &n : names)
+    hash_insert(&ht, n.c_str());
+  for (size_t i = 0; i < names.size(); i += 2)
+    hash_delete(&ht, names[i].c_str());
+  unsigned long probed = ht.ht_lookups;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string copy = names[i];
+    EXPECT_EQ(hash_find_item(&ht, copy.c_str()), i % 2 ? names[i].c_str() : nullptr) << copy;
+    EXPECT_EQ(hash_find_item(&ht, absent[i].c_str()), nullptr) << absent[i];
+  }
+  // Most absent names are answered by the filter alone.
+  EXPECT_LT(ht.ht_lookups - probed, names.size() + names.size() / 2);
+  hash_delete_items(&ht);
+  EXPECT_EQ(hash_find_item(&ht, names[1].c_str()), nullptr);
+  hash_insert(&ht, names[1].c_str());
+  EXPECT_EQ(hash_find_item(&ht, names[1].c_str()), names[1].c_str());
+  hash_free(&ht, 0);
 }
 
 TEST(StringHash, Values) {

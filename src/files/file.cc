@@ -60,8 +60,11 @@ struct file *lookup_file(const char *name) {
   }
   if (*name == '\0')
     name = "./";
-  void *item = *file_slot(name);
-  return HASH_VACANT(item) ? nullptr : static_cast<struct file *>(item);
+  // hash_find_item rather than a slot: most names asked about by implicit rule
+  // search are absent, and the table's filter answers those without probing.
+  struct file key;
+  key.hname = name;
+  return static_cast<struct file *>(hash_find_item(&files, &key));
 }
 
 struct file *enter_file(const char *name) {
