@@ -12,14 +12,12 @@
 
 #include <string>
 
+#include "core/test_support.h"
 #include "files/file.h"
 
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
+using namespace testsupport;
 
 // Resets the globals the diagnostics read; directory printing is off.
 class MiscTest : public testing::Test {

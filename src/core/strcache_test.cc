@@ -11,10 +11,11 @@
 
 #include <string>
 
+#include "core/test_support.h"
+
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using namespace testsupport;
 
 // Mismatches found in a fresh-process scenario, reported on its stderr.
 int failures = 0;
@@ -38,8 +39,7 @@ int failures = 0;
 // Runs `scenario` in a newly started process, where the cache is still empty.
 #define EXPECT_IN_FRESH_PROCESS(scenario)                                            \
   do {                                                                               \
-    std::string style_ = GTEST_FLAG_GET(death_test_style);                           \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                                  \
+    DeathStyle style_;                                                               \
     EXPECT_EXIT(                                                                     \
         {                                                                            \
           strcache_init();                                                           \
@@ -48,7 +48,6 @@ int failures = 0;
           _exit(failures ? 1 : 0);                                                   \
         },                                                                           \
         testing::ExitedWithCode(0), "");                                             \
-    GTEST_FLAG_SET(death_test_style, style_);                                        \
   } while (0)
 
 std::string stats(const char *prefix) {

@@ -10,33 +10,12 @@
 
 #include "core/hash.h"
 #include "core/strcache.h"
+#include "core/test_support.h"
 #include "jobs/commands.h"
 
 namespace {
 
-// Starts an empty file table; earlier ones stay reachable (no leak reports).
-void fresh_file_table() {
-  static auto *old_tables = new std::vector<struct hash_table>;  // never destroyed
-  if (files.ht_vec != nullptr)
-    old_tables->push_back(files);
-  init_hash_files();
-}
-
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
-
-// Death tests re-run the test binary for just that test, so the child holds
-// only that test's memory when the leak checker looks at it.
-class DeathStyle {
- public:
-  DeathStyle() : saved_(GTEST_FLAG_GET(death_test_style)) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-  }
-  ~DeathStyle() { GTEST_FLAG_SET(death_test_style, saved_); }
-
- private:
-  std::string saved_;
-};
+using namespace testsupport;
 
 class FileTest : public testing::Test {
  protected:

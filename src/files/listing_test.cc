@@ -11,24 +11,14 @@
 #include "core/debug.h"
 #include "core/hash.h"
 #include "core/strcache.h"
+#include "core/test_support.h"
 #include "driver/options.h"
 #include "files/file.h"
 #include "jobs/commands.h"
 
 namespace {
 
-// Starts an empty file table; earlier ones stay reachable (no leak reports).
-void fresh_file_table() {
-  static auto *old_tables = new std::vector<struct hash_table>;  // never destroyed
-  if (files.ht_vec != nullptr)
-    old_tables->push_back(files);
-  init_hash_files();
-}
-
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
+using namespace testsupport;
 
 class ListingTest : public testing::Test {
  protected:
@@ -186,19 +176,13 @@ class RemoveIntermediatesTest : public ListingTest {
  protected:
   void SetUp() override {
     ListingTest::SetUp();
-    char tmpl[] = "/tmp/zuq-rmXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_TRUE(scratch_.enter("/tmp/zuq-rmXXXXXX"));
     question_flag = touch_flag = just_print_flag = silent_flag = 0;
     all_secondary = 0;
     db_level = 0;
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(scratch_.leave());
     just_print_flag = silent_flag = 0;
     db_level = 0;
   }
@@ -212,8 +196,7 @@ class RemoveIntermediatesTest : public ListingTest {
     return f;
   }
   static bool exists(const char *name) { return access(name, F_OK) == 0; }
-  std::string dir_;
-  char old_cwd_[4096];
+  scratch_dir scratch_;
 };
 
 TEST_F(RemoveIntermediatesTest, RemovesConsideredIntermediatesOnly) {

@@ -10,6 +10,7 @@
 
 #include "core/hash.h"
 #include "core/strcache.h"
+#include "core/test_support.h"
 #include "driver/options.h"
 #include "files/file.h"
 #include "functions/function.h"
@@ -19,13 +20,7 @@
 
 namespace {
 
-// Starts an empty file table; earlier ones stay reachable (no leak reports).
-void fresh_file_table() {
-  static auto *old_tables = new std::vector<struct hash_table>;  // never destroyed
-  if (files.ht_vec != nullptr)
-    old_tables->push_back(files);
-  init_hash_files();
-}
+using namespace testsupport;
 
 class SnapTest : public testing::Test {
  protected:

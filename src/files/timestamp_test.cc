@@ -5,12 +5,12 @@
 
 #include <string>
 
+#include "core/test_support.h"
 #include "files/file.h"
 
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using namespace testsupport;
 
 TEST(TimestampTest, EncodesSecondsAndNanoseconds) {
   struct Case {

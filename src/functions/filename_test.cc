@@ -16,16 +16,8 @@
 namespace {
 
 using functest::expand;
-
-struct Case {
-  const char *text;
-  const char *expected;
-};
-
-void expect_all(const Case *cases, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    EXPECT_EQ(expand(cases[i].text), cases[i].expected) << "expanding " << cases[i].text;
-}
+using functest::Case;
+using functest::expect_all;
 
 class FileNameFunctions : public testing::Test {
  protected:
@@ -88,11 +80,7 @@ class FileSystemFunctions : public FileNameFunctions {
  protected:
   void SetUp() override {
     FileNameFunctions::SetUp();
-    char tmpl[] = "/tmp/functest.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_NE(getcwd(oldcwd, sizeof oldcwd), nullptr);
-    ASSERT_EQ(chdir(tmpl), 0);
+    ASSERT_TRUE(scratch.enter("/tmp/functest.XXXXXX"));
     for (const char *f : {"a.c", "b.c", "c.h"}) {
       FILE *fp = fopen(f, "w");
       ASSERT_NE(fp, nullptr);
@@ -102,18 +90,15 @@ class FileSystemFunctions : public FileNameFunctions {
     ASSERT_EQ(symlink("a.c", "link.c"), 0);
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(oldcwd), 0);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(scratch.leave());
     FileNameFunctions::TearDown();
   }
-  std::string dir;
-  char oldcwd[PATH_MAX];
+  testsupport::scratch_dir scratch;
 };
 
 TEST_F(FileSystemFunctions, Realpath) {
   char real[PATH_MAX];
-  ASSERT_NE(realpath(dir.c_str(), real), nullptr);
+  ASSERT_NE(realpath(scratch.path.c_str(), real), nullptr);
   std::string base = real;
   EXPECT_EQ(expand("$(realpath link.c sub/../b.c nosuch)"), base + "/a.c " + base + "/b.c");
   EXPECT_EQ(expand("$(realpath nosuch)"), "");

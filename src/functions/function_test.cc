@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/test_support.h"
 #include "files/file.h"
 #include "jobs/commands.h"
 
@@ -14,13 +15,12 @@
 
 namespace {
 
+using functest::Case;
 using functest::define;
+using functest::expect_all;
 using functest::expand;
 using functest::expand_in_child;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
+using namespace testsupport;
 
 class Functions : public testing::Test {
  protected:
@@ -32,16 +32,6 @@ class Functions : public testing::Test {
     define("outer", "OUT", false);
   }
 };
-
-struct Case {
-  const char *text;
-  const char *expected;
-};
-
-void expect_all(const Case *cases, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    EXPECT_EQ(expand(cases[i].text), cases[i].expected) << "expanding " << cases[i].text;
-}
 
 TEST_F(Functions, LookupNeedsBlankOrEndAfterName) {
   const char *names[] = {"abspath", "addprefix", "addsuffix", "basename", "dir", "notdir",
@@ -107,11 +97,7 @@ TEST_F(Functions, MalformedCalls) {
       {"${subst a,b,c)", "Makefile:3: *** unterminated call to function `subst': missing `}'.  Stop.\n"},
       {"$(foreach x,a,$(x)", "Makefile:3: *** unterminated call to function `foreach': missing `)'.  Stop.\n"},
   };
-  for (const Case &c : cases) {
-    functest::outcome r = expand_in_child(c.text);
-    EXPECT_EQ(r.status, 2) << c.text;
-    EXPECT_EQ(r.err, c.expected) << c.text;
-  }
+  functest::expect_fatal_all(cases, sizeof cases / sizeof cases[0]);
 }
 
 TEST_F(Functions, Conditionals) {

@@ -1,15 +1,14 @@
 // Helpers shared by the function tests: one-time set-up of the tables, defining
-// variables, and running an expansion that is expected to end the program.
+// variables, tables of expansions, and expansions expected to end the program.
 #pragma once
 
-#include <stdio.h>
+#include <gtest/gtest.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "core/strcache.h"
+#include "core/test_support.h"
 #include "files/file.h"
 #include "functions/function.h"
 #include "reader/read.h"
@@ -38,36 +37,34 @@ inline void define(const char *name, const char *value, bool recursive = true,
   define_variable_in_set(name, strlen(name), value, origin, recursive, nullptr, nullptr);
 }
 
-inline std::string expand(const char *text) { return variable_expand(text); }
+using testsupport::expand;
+using testsupport::outcome;
 
 // The exit status and standard error of a child that expands text.
-struct outcome {
-  int status;  // exit status, or -1 when the child did not exit normally
-  std::string err;
+inline outcome expand_in_child(const char *text) {
+  return testsupport::run_in_child([text] { variable_expand(text); });
+}
+
+// A text to expand and what it should give (a result, or a fatal message).
+struct Case {
+  const char *text;
+  const char *expected;
 };
 
-inline outcome expand_in_child(const char *text) {
-  int fds[2];
-  if (pipe(fds) != 0) return {-1, "pipe failed"};
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    variable_expand(text);
-    _exit(0);
+// Expects each text to expand to its expected result.
+inline void expect_all(const Case *cases, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    EXPECT_EQ(expand(cases[i].text), cases[i].expected) << "expanding " << cases[i].text;
+}
+
+// Expects each text to end the program with status 2 and exactly the expected
+// message on standard error.
+inline void expect_fatal_all(const Case *cases, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    outcome r = expand_in_child(cases[i].text);
+    EXPECT_EQ(r.status, 2) << cases[i].text;
+    EXPECT_EQ(r.err, cases[i].expected) << cases[i].text;
   }
-  close(fds[1]);
-  std::string err;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) err.append(buf, n);
-  close(fds[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, err};
 }
 
 // Makes `reading_file` point at a fixed makefile position while alive.

@@ -6,14 +6,14 @@
 
 #include <string>
 
+#include "core/test_support.h"
 #include "functions/function.h"
 #include "functions/function_test_util.h"
 
 namespace {
 
 using functest::expand;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using namespace testsupport;
 
 TEST(FoldNewlines, Cases) {
   struct Case {

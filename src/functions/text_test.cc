@@ -11,8 +11,10 @@
 
 namespace {
 
+using functest::Case;
 using functest::expand;
 using functest::expand_in_child;
+using functest::expect_all;
 
 class TextFunctions : public testing::Test {
  protected:
@@ -22,16 +24,6 @@ class TextFunctions : public testing::Test {
     functest::define("comma", ",");
   }
 };
-
-struct Case {
-  const char *text;
-  const char *expected;
-};
-
-void expect_all(const Case *cases, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    EXPECT_EQ(expand(cases[i].text), cases[i].expected) << "expanding " << cases[i].text;
-}
 
 TEST_F(TextFunctions, SubstAndPatsubst) {
   const Case cases[] = {
@@ -136,11 +128,7 @@ TEST_F(TextFunctions, BadNumericArguments) {
       {"$(wordlist -1,2,a)", "Makefile:7: *** non-numeric first argument to `wordlist' function: '-1'.  Stop.\n"},
       {"$(wordlist 0,x,a)", "Makefile:7: *** non-numeric second argument to `wordlist' function: 'x'.  Stop.\n"},
   };
-  for (const Case &c : cases) {
-    functest::outcome r = expand_in_child(c.text);
-    EXPECT_EQ(r.status, 2) << c.text;
-    EXPECT_EQ(r.err, c.expected) << c.text;
-  }
+  functest::expect_fatal_all(cases, sizeof cases / sizeof cases[0]);
 }
 
 TEST_F(TextFunctions, WhiteSpaceOnlyNumberCountsAsZero) {

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "core/strcache.h"
+#include "core/test_support.h"
 #include "driver/options.h"
 #include "files/file.h"
 #include "variables/var_test_util.h"
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using namespace testsupport;
 
 // Recipes made by a test, freed when the test ends.
 std::vector<commands *> made;

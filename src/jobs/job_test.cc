@@ -4,12 +4,12 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include "core/test_support.h"
 #include "driver/options.h"
 
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using namespace testsupport;
 
 double fake_load = 0;
 int fake_errno = 0;

@@ -16,6 +16,7 @@
 #include "core/debug.h"
 #include "core/hash.h"
 #include "core/strcache.h"
+#include "core/test_support.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "jobs/commands.h"
@@ -23,10 +24,7 @@
 
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
+using namespace testsupport;
 
 // The fake file system: modification seconds by path, and a count of stat calls.
 std::map<std::string, long> disk;
@@ -66,27 +64,6 @@ void fake_execute(struct file *file) {
   ++commands_started;
   notice_finished_file(file);
 }
-
-// Starts an empty file table; earlier ones stay reachable (no leak reports).
-void fresh_file_table() {
-  static auto *old_tables = new std::vector<struct hash_table>;  // never destroyed
-  if (files.ht_vec != nullptr)
-    old_tables->push_back(files);
-  init_hash_files();
-}
-
-// Death tests re-run the test binary for just that test, so the child holds
-// only that test's memory when the leak checker looks at it.
-class DeathStyle {
- public:
-  DeathStyle() : saved_(GTEST_FLAG_GET(death_test_style)) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-  }
-  ~DeathStyle() { GTEST_FLAG_SET(death_test_style, saved_); }
-
- private:
-  std::string saved_;
-};
 
 class RemakeTest : public testing::Test {
  protected:
