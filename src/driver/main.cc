@@ -182,14 +182,16 @@ static void set_directory_printing(void) {
   if (inhibit_print_directory_flag) print_directory_flag = 0;
 }
 
+// The directory stays unknown while a failure to read it is reported, so the entering
+// line that report may print speaks of an unknown directory, like the leaving line.
 static void set_starting_directory(void) {
-  starting_directory = current_directory;
-  if (directories == nullptr) return;
-  if (getcwd(current_directory, CURRENT_DIRECTORY_SIZE) == nullptr) {
+  if (directories != nullptr && getcwd(current_directory, CURRENT_DIRECTORY_SIZE) == nullptr) {
     perror_with_name("getcwd", "");
     current_directory[0] = '\0';
     starting_directory = nullptr;
+    return;
   }
+  starting_directory = current_directory;
 }
 
 // A unique file made from template (its trailing XXXXXX replaced), open for writing;
