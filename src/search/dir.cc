@@ -103,14 +103,33 @@ void hash_init_directories(void) {
   hash_init(&directory_contents_table, 199, contents_hash_1, contents_hash_2, contents_hash_cmp);
 }
 
+static unsigned long dirfile_hash_tag(const void *key) {
+  return string_strong_hash(((const struct dirfile *) key)->name);
+}
+
 static void init_dirfiles(struct directory_contents *dc) {
   hash_init(&dc->dirfiles, 107, dirfile_hash_1, dirfile_hash_2, dirfile_hash_cmp);
+  // Implicit rule search asks mostly about names that are not there: the tags'
+  // filter answers those without probing.
+  hash_use_tags(&dc->dirfiles, dirfile_hash_tag);
 }
 
 static int dir_contents_file_exists_p(struct directory_contents *dc, const char *filename);
+static struct directory *find_directory_entry(const char *name);
 
 // The record for directory `name`, reading nothing yet but its identity.
 static struct directory *find_directory(const char *name) {
+  // Implicit rule search asks about one directory many times in a row: the
+  // record found last answers those without a table look-up. Records are
+  // never freed, so the one remembered stays valid.
+  static struct directory *last_found = 0;
+  if (last_found != 0 && strcmp(last_found->name, name) == 0) return last_found;
+  last_found = find_directory_entry(name);
+  return last_found;
+}
+
+// find_directory without the memory of the last answer.
+static struct directory *find_directory_entry(const char *name) {
   struct directory key;
   key.name = name;
   void **slot = hash_find_slot(&directories, &key);
