@@ -55,7 +55,57 @@ struct match_name {
   size_t pathlen;         // length of the directory part, '/' included
 };
 
+// One target pattern of a rule in the list.
+struct rule_target {
+  struct rule *rule;
+  unsigned int ti;  // index in rule->targets
+};
+
+// The targets of the pattern rules, in list order, kept apart by the last byte of the
+// text after their %: a name can only match a target whose suffix is empty or ends
+// with the name's last byte, so a search need not try the others.
+struct target_index {
+  unsigned long built_for = ~0UL;                // pattern_rule_changes when built
+  std::vector<rule_target> by_last_byte[256];    // suffix empty or ending with the byte
+  bool filled[256] = {};                         // by_last_byte[c] is up to date
+};
+
 }  // namespace
+
+static target_index targets_by_suffix;
+
+// The targets that a name ending with byte c may match, in list order.
+static const std::vector<rule_target> &targets_ending_with(unsigned char c) {
+  target_index &ix = targets_by_suffix;
+  if (ix.built_for != pattern_rule_changes) {
+    for (int i = 0; i < 256; ++i) {
+      ix.by_last_byte[i].clear();
+      ix.filled[i] = false;
+    }
+    ix.built_for = pattern_rule_changes;
+  }
+  std::vector<rule_target> &list = ix.by_last_byte[c];
+  if (!ix.filled[c]) {
+    for (struct rule *rule = pattern_rules; rule != 0; rule = rule->next)
+      for (unsigned int ti = 0; ti < rule->num; ++ti) {
+        const char *suffix = rule->suffixes[ti];
+        size_t suffixlen = rule->lens[ti] - (size_t) (suffix - rule->targets[ti]);
+        if (suffixlen == 0 || (unsigned char) suffix[suffixlen - 1] == c)
+          list.push_back({rule, ti});
+      }
+    ix.filled[c] = true;
+  }
+  return list;
+}
+
+// The trace of the rules skipped because a nested search is using them, one line
+// each, as a walk of the whole list would print it.
+static void trace_rules_in_use(unsigned int depth) {
+  if (!ISDB(DEBUG_IMPLICIT)) return;
+  for (struct rule *rule = pattern_rules; rule != 0; rule = rule->next)
+    if (rule->in_use && (rule->deps == 0 || rule->cmds != 0))
+      DBS(DEBUG_IMPLICIT, depth, "Avoiding implicit rule recursion.\n");
+}
 
 int stemlen_compare(const void *v1, const void *v2) {
   const tryrule *r1 = (const tryrule *) v1;
@@ -315,33 +365,34 @@ int pattern_search(struct file *file, int archive, unsigned int depth, unsigned 
     }
   }
 
-  // Collect the candidates.
+  // Collect the candidates. An empty name matches no target (each has a %).
   std::vector<tryrule> tryrules;
   bool specific_rule_matched = false;
-  for (struct rule *rule = pattern_rules; rule != 0; rule = rule->next) {
+  trace_rules_in_use(depth);
+  static const std::vector<rule_target> no_targets;
+  const std::vector<rule_target> &targets =
+      m.namelen == 0 ? no_targets : targets_ending_with((unsigned char) m.filename[m.namelen - 1]);
+  for (const rule_target &rt : targets) {
+    struct rule *rule = rt.rule;
+    unsigned int ti = rt.ti;
     if (rule->deps != 0 && rule->cmds == 0) continue;
-    if (rule->in_use) {
-      DBS(DEBUG_IMPLICIT, depth, "Avoiding implicit rule recursion.\n");
-      continue;
-    }
-    for (unsigned int ti = 0; ti < rule->num; ++ti) {
-      const char *target = rule->targets[ti];
-      bool match_all = target[0] == '%' && target[1] == '\0';
-      if (recursions > 0 && match_all && !rule->terminal) continue;
-      const char *stem;
-      size_t stemlen;
-      bool split;
-      if (!match_target(m, rule, ti, &stem, &stemlen, &split)) continue;
-      if (!match_all) specific_rule_matched = true;
-      if (rule->deps == 0 && rule->cmds == 0) continue;
-      tryrule tr;
-      tr.rule = rule;
-      tr.matches = ti;
-      tr.stemlen = (unsigned int) (stemlen + (split ? m.pathlen : 0));
-      tr.order = (unsigned int) tryrules.size();
-      tr.checked_lastslash = split;
-      tryrules.push_back(tr);
-    }
+    if (rule->in_use) continue;
+    const char *target = rule->targets[ti];
+    bool match_all = target[0] == '%' && target[1] == '\0';
+    if (recursions > 0 && match_all && !rule->terminal) continue;
+    const char *stem;
+    size_t stemlen;
+    bool split;
+    if (!match_target(m, rule, ti, &stem, &stemlen, &split)) continue;
+    if (!match_all) specific_rule_matched = true;
+    if (rule->deps == 0 && rule->cmds == 0) continue;
+    tryrule tr;
+    tr.rule = rule;
+    tr.matches = ti;
+    tr.stemlen = (unsigned int) (stemlen + (split ? m.pathlen : 0));
+    tr.order = (unsigned int) tryrules.size();
+    tr.checked_lastslash = split;
+    tryrules.push_back(tr);
   }
   if (tryrules.empty()) return 0;
 

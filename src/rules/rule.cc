@@ -21,6 +21,7 @@ unsigned int max_pattern_targets;
 unsigned int max_pattern_deps;
 unsigned int max_pattern_dep_length;
 unsigned int maxsuffix;
+unsigned long pattern_rule_changes;
 
 // True when two prerequisite names are the same (by pointer or by text).
 static bool same_name(const char *a, const char *b) { return a == b || strcmp(a, b) == 0; }
@@ -40,6 +41,7 @@ static bool all_targets_are(const struct rule *r, const char *target) {
 }
 
 static void append_rule(struct rule *rule) {
+  ++pattern_rule_changes;
   rule->next = 0;
   if (pattern_rules == 0)
     pattern_rules = rule;
@@ -117,6 +119,7 @@ void install_pattern_rule(struct pspec *p, int terminal) {
 
 void freerule(struct rule *rule, struct rule *lastrule) {
   struct rule *next = rule->next;
+  ++pattern_rule_changes;
 
   if (pattern_rules == rule) {
     if (lastrule != 0) abort();

@@ -29,6 +29,9 @@ extern unsigned int max_pattern_targets;
 extern unsigned int max_pattern_deps;
 extern unsigned int max_pattern_dep_length;
 extern unsigned int maxsuffix;
+// Counts every change to the list of pattern rules, so that indexes built over
+// it know when to rebuild.
+extern unsigned long pattern_rule_changes;
 
 void create_pattern_rule(const char **targets, const char **target_percents, unsigned int n,
                          int terminal, struct dep *deps, struct commands *commands, int override);
