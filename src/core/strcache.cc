@@ -140,11 +140,19 @@ const char *strcache_add_len(const char *str, size_t len) {
 }
 
 int strcache_iscached(const char *str) {
+  // The checks of the file table at exit ask about strings interned one after
+  // another, which mostly share a buffer: try the buffer of the last answer first.
+  static const struct strcache *last_found = nullptr;
+  if (last_found != nullptr && str >= last_found->buffer && str < last_found->end)
+    return 1;
   auto it = by_address.upper_bound(str);
   if (it == by_address.begin())
     return 0;
   const struct strcache *sp = (--it)->second;
-  return str >= sp->buffer && str < sp->end;
+  if (str < sp->buffer || str >= sp->end)
+    return 0;
+  last_found = sp;
+  return 1;
 }
 
 int strcache_setbufsize(int size) {
