@@ -321,6 +321,20 @@ void dir_setup_glob(glob_t *gl) {
   gl->gl_stat = glob_stat;
 }
 
+// "N files, M impossibilities", with the words "No" and "no" for zero counts.
+static void print_counts(unsigned int files, unsigned int impossible) {
+  if (files == 0)
+    fputs(_("No"), stdout);
+  else
+    printf("%u", files);
+  fputs(_(" files, "), stdout);
+  if (impossible == 0)
+    fputs(_("no"), stdout);
+  else
+    printf("%u", impossible);
+  fputs(_(" impossibilities"), stdout);
+}
+
 void print_dir_data_base(void) {
   puts(_("\n# Directories\n"));
 
@@ -348,30 +362,13 @@ void print_dir_data_base(void) {
     }
     printf(_("# %s (device %ld, inode %ld): "), dir->name, (long) dc->dev,
            (long) (dc->ino & 0xffffffffUL));
-    if (f == 0)
-      fputs(_("No"), stdout);
-    else
-      printf("%u", f);
-    fputs(_(" files, "), stdout);
-    if (im == 0)
-      fputs(_("no"), stdout);
-    else
-      printf("%u", im);
-    fputs(_(" impossibilities"), stdout);
+    print_counts(f, im);
     fputs(dc->dirstream == 0 ? ".\n" : _(" so far.\n"), stdout);
     files += f;
     impossible += im;
   }
 
   fputs("\n# ", stdout);
-  if (files == 0)
-    fputs(_("No"), stdout);
-  else
-    printf("%u", files);
-  fputs(_(" files, "), stdout);
-  if (impossible == 0)
-    fputs(_("no"), stdout);
-  else
-    printf("%u", impossible);
-  printf(_(" impossibilities in %lu directories.\n"), directories.ht_fill);
+  print_counts(files, impossible);
+  printf(_(" in %lu directories.\n"), directories.ht_fill);
 }
