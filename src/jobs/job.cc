@@ -22,6 +22,7 @@
 #include "jobs/commands.h"
 #include "remake/remake.h"
 #include "variables/expand.h"
+#include "variables/target_vars.h"
 #include "variables/variable.h"
 
 unsigned int commands_started = 0;
@@ -649,6 +650,8 @@ static void drop_automatic_variables(struct file *file) {
   static const char names[] = "<*@%+^?|";
   for (const char *n = names; *n != '\0'; ++n)
     undefine_variable_in_set(n, 1, o_automatic, file->variables->set);
+  // A scope left empty goes too; a later need rebuilds it.
+  release_file_variables(file);
 }
 
 void free_child(struct child *child) {

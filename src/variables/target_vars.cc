@@ -188,6 +188,32 @@ void initialize_file_variables(struct file *file, int reading) {
   }
 }
 
+// Makes the link `c` skip the empty link `l`: what a look-up from `c` finds, and
+// whether it has passed a parent's scope when it gets past `l`, stay the same.
+static void bypass_link(variable_set_list *c, const variable_set_list *l) {
+  c->next = l->next;
+  c->next_is_parent |= l->next_is_parent;
+}
+
+void release_file_variables(struct file *file) {
+  variable_set_list *l = file->variables;
+  if (l == nullptr || l->set->table.ht_fill != 0 || file->pat_variables != nullptr ||
+      file->double_colon != nullptr || current_variable_set_list == l)
+    return;
+  // A prerequisite made on this file's behalf leads on to it, directly or through its
+  // pattern-specific link; the set is empty, so skipping it changes no answer.
+  for (struct dep *d = file->deps; d != nullptr; d = d->next) {
+    if (d->file == nullptr || d->file->variables == nullptr) continue;
+    variable_set_list *c = d->file->variables;
+    if (c->next == l)
+      bypass_link(c, l);
+    else if (c->next != nullptr && c->next == d->file->pat_variables && c->next->next == l)
+      bypass_link(c->next, l);
+  }
+  file->variables = nullptr;
+  free_variable_set(l);
+}
+
 void free_pattern_vars(void) {
   while (pattern_vars != nullptr) {
     pattern_var *p = pattern_vars;

@@ -29,3 +29,6 @@ struct pattern_var *lookup_pattern_var(struct pattern_var *start, const char *ta
 void free_pattern_vars(void);
 // Makes sure `file` has its scope chain; unless `reading`, with its pattern-specific set.
 void initialize_file_variables(struct file *file, int reading);
+// Frees the scope of `file` when its own set is empty and it has no pattern-specific
+// or double-colon links, so that the next initialize_file_variables builds it afresh.
+void release_file_variables(struct file *file);
