@@ -320,7 +320,7 @@ void decode_env_switches(const char *envar, unsigned int len) {
   if (words.empty()) return;
 
   // The single-letter flags of MAKEFLAGS are written without their dash.
-  if (words[0][0] != '-' && words[0].find('=') == std::string::npos) words[0].insert(0, "-");
+  if (words[0][0] != '-' && words[0].find('=') == std::string::npos) words[0] = "-" + words[0];
 
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(program));
