@@ -242,7 +242,9 @@ def check_binary(make):
     if not (os.path.isfile(make) and os.access(make, os.X_OK)):
         # A dangling link on PATH would let the shell find another make.
         sys.exit(f"run_scenarios: {make}: not an executable file")
-    for system in ("/usr/bin/make", "/bin/make"):
+    # The directories of the default search path hold the machine's own tools.
+    for directory in filter(None, os.defpath.split(os.pathsep)):
+        system = os.path.join(directory, "make")
         if os.path.exists(system) and os.path.samefile(make, system):
             sys.exit(f"run_scenarios: {make} is the system's make, not ours")
 
