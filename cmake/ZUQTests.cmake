@@ -14,7 +14,7 @@ if(ZUQ_TEST_SOURCES)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(unit_tests ${ZUQ_TEST_SOURCES})
-  target_link_libraries(unit_tests PRIVATE ${zuq_core_link} GTest::gtest_main)
+  target_link_libraries(unit_tests PRIVATE zuqmake_core GTest::gtest_main)
   # Listing the cases when the tests run keeps a crashing test from breaking
   # the build itself.
   gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST

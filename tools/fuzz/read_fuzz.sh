@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds the reader's libFuzzer target with clang (see src/reader/read_fuzz.cc):
+# Builds the reader's libFuzzer target with clang (see tools/fuzz/read_fuzz.cc):
 # a clang configuration of the library in BUILD_DIR (default build-reader-fuzz), then
-# BUILD_DIR/read_fuzz.   usage: src/reader/read_fuzz.sh [BUILD_DIR]
+# BUILD_DIR/read_fuzz.   usage: tools/fuzz/read_fuzz.sh [BUILD_DIR]
 set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-reader-fuzz}
@@ -10,7 +10,7 @@ CXX=clang++ cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $flags" >/dev/null
 ninja -C "$build" -j2 zuqmake_core
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer $flags -I"$root/src" \
-  "$root/src/reader/read_fuzz.cc" \
+  "$root/tools/fuzz/read_fuzz.cc" \
   -Wl,--whole-archive "$build/libzuqmake_core.a" -Wl,--no-whole-archive \
   -Wl,--wrap=_Z3diei -Wl,--wrap=fopen -Wl,--wrap=vfork \
   -o "$build/read_fuzz"

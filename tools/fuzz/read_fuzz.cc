@@ -1,7 +1,7 @@
 // libFuzzer target for the makefile reader: arbitrary bytes are read as a makefile
 // (first byte odd: through a file, NUL bytes and all) or as evaluated text (even).
 //
-// Built with clang only; the g++ build leaves *_fuzz.cc out.  src/reader/read_fuzz.sh
+// Built with clang only, outside the CMake build.  tools/fuzz/read_fuzz.sh
 // does the whole build:
 //   1. a clang configuration of the library with coverage and sanitizers:
 //        CXX=clang++ cmake -G Ninja -S . -B build-reader-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -9,7 +9,7 @@
 //        ninja -C build-reader-fuzz zuqmake_core
 //   2. this file linked against it, with a few functions wrapped:
 //        clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//          src/reader/read_fuzz.cc -Wl,--whole-archive build-reader-fuzz/libzuqmake_core.a \
+//          tools/fuzz/read_fuzz.cc -Wl,--whole-archive build-reader-fuzz/libzuqmake_core.a \
 //          -Wl,--no-whole-archive -Wl,--wrap=_Z3diei -Wl,--wrap=fopen -Wl,--wrap=vfork \
 //          -o build-reader-fuzz/read_fuzz
 // Run it in an empty scratch directory (wildcards look at the files there), e.g.
