@@ -47,6 +47,7 @@ struct stringlist *verbosity_flags = nullptr;
 int print_directory_flag = 0;
 int inhibit_print_directory_flag = 0;
 int warn_undefined_variables_flag = 0;
+int explain_flag = 0;
 struct stringlist *makefiles = nullptr, *directories = nullptr, *include_dirs_switch = nullptr,
                   *old_files = nullptr, *new_files = nullptr, *eval_strings = nullptr;
 unsigned int db_level = 0;
@@ -111,6 +112,8 @@ static const struct command_switch switches[] = {
     {132, flag, &warn_undefined_variables_flag, 1, 1, 0, nullptr, nullptr,
      "warn-undefined-variables"},
     {133, string, &eval_strings, 1, 0, 0, nullptr, nullptr, "eval"},
+    // Extensions.
+    {134, flag, &explain_flag, 1, 1, 0, nullptr, nullptr, "explain"},
 };
 
 constexpr unsigned int num_switches = sizeof switches / sizeof switches[0];

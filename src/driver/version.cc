@@ -53,6 +53,12 @@ static const char *const usage_lines[] = {
     N_("  --warn-undefined-variables  Warn when an undefined variable is referenced.\n"),
 };
 
+// The switches beyond the standard ones, listed after the usage text in a block of
+// their own; one entry per switch, laid out like the option lines.
+static const char *const extension_lines[] = {
+    N_("  --explain                   Say why each recipe runs, one line per target.\n"),
+};
+
 void print_version(void) {
   static int printed = 0;
   if (printed) return;
@@ -75,4 +81,6 @@ void print_usage(int bad) {
   for (const char *line : usage_lines) fputs(_(line), usageto);
   fprintf(usageto, _("\nThis program built for %s\n"), make_host);
   fprintf(usageto, _("Report bugs to <%s>\n"), bug_address);
+  fputs(_("\nExtensions:\n"), usageto);
+  for (const char *line : extension_lines) fputs(_(line), usageto);
 }

@@ -83,6 +83,7 @@ struct file {
   unsigned int pat_searched : 1;
   unsigned int considered : 1;
   unsigned int no_diag : 1;
+  unsigned int remade : 1;  // its recipe was started (or touched) in this run
 };
 
 // The name of a link as printed: its own name, else its file's.

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "archive/ar.h"
 #include "core/debug.h"
 #include "driver/options.h"
@@ -22,11 +24,38 @@
 
 void (*remake_execute)(struct file *file) = execute_file_commands;
 
+// What made a target out of date, as --explain reports it.
+enum remake_reason {
+  rr_none,          // up to date
+  rr_missing,       // the target does not exist
+  rr_phony,
+  rr_prereq,        // a prerequisite is newer than the target, missing or remade
+  rr_always_make,   // -B
+  rr_double_colon,  // a double-colon rule without prerequisites
+};
+
+// Whether prerequisites make a target out of date, and the newest one that does.
+struct prereq_need {
+  int must_make;
+  struct file *newest;          // null when none did
+  file_timestamp newest_mtime;  // its time stamp, a missing file counting as newest
+};
+
 static int update_file_1(struct file *file, unsigned int depth);
 static int check_dep(struct file *file, unsigned int depth, file_timestamp this_mtime,
-                     int *must_make_ptr);
-static void remake_file(struct file *file);
+                     struct prereq_need *need);
+static void remake_file(struct file *file, enum remake_reason why, const struct file *culprit);
 static void complain(struct file *file);
+
+// Records that prerequisite f, with time stamp mtime, makes the target out of date.
+static void note_newer(struct prereq_need *need, struct file *f, file_timestamp mtime) {
+  need->must_make = 1;
+  file_timestamp rank = mtime == MTIME_NONEXISTENT ? MTIME_NEW : mtime;
+  if (need->newest == nullptr || rank > need->newest_mtime) {
+    need->newest = f;
+    need->newest_mtime = rank;
+  }
+}
 
 // First entry of the file's double-colon chain (the file itself when it has none).
 static struct file *chain_head(struct file *f) { return f->double_colon ? f->double_colon : f; }
@@ -152,7 +181,7 @@ struct update_ctx {
   unsigned int depth;  // the prerequisites' trace depth
   file_timestamp this_mtime;
   int noexist;
-  int must_make;
+  struct prereq_need need;  // its must_make starts as noexist
   int dep_status;
   int running;
 };
@@ -187,11 +216,11 @@ static void check_prereqs_of(struct update_ctx *c, struct file *fmake) {
     }
 
     df->parent = file;
-    int maybe_make = c->must_make;
+    struct prereq_need maybe = c->need;
     c->dep_status |= with_target_dontcare(
-        file, df, [&] { return check_dep(df, c->depth, c->this_mtime, &maybe_make); });
+        file, df, [&] { return check_dep(df, c->depth, c->this_mtime, &maybe); });
     if (!d->ignore_mtime)
-      c->must_make = maybe_make;
+      c->need = maybe;
 
     d->file = df = followed(df);
     if (!c->running && is_running(df))
@@ -257,7 +286,7 @@ static int compare_prereqs(struct update_ctx *c) {
     struct file *df = d->file = followed(d->file);
     if (!d->ignore_mtime) {
       if (d_mtime == MTIME_NONEXISTENT && !df->intermediate)
-        c->must_make = 1;
+        note_newer(&c->need, df, d_mtime);
       deps_changed |= d->changed;
     }
     if (c->noexist || d_mtime > c->this_mtime)
@@ -286,25 +315,31 @@ static void read_target_mtime(struct update_ctx *c) {
   }
 }
 
-// The final rules that override the comparison; returns the decision.
-static int final_decision(struct update_ctx *c, int deps_changed, unsigned int depth) {
+// The final rules that override the comparison; returns the decision, rr_none when the
+// target is up to date.
+static enum remake_reason final_decision(struct update_ctx *c, int deps_changed,
+                                         unsigned int depth) {
   struct file *file = c->file;
   if (file->double_colon != nullptr && file->deps == nullptr) {
     TRACE(DEBUG_BASIC, depth, "Target `%s' is double-colon and has no prerequisites.\n",
           file->name);
-    return 1;
+    return rr_double_colon;
   }
   if (!c->noexist && file->is_target && !deps_changed && file->cmds == nullptr &&
       !always_make_flag) {
     TRACE(DEBUG_VERBOSE, depth, "No recipe for `%s' and no prerequisites actually changed.\n",
           file->name);
-    return 0;
+    return rr_none;
   }
-  if (!c->must_make && file->cmds != nullptr && always_make_flag) {
+  if (!c->need.must_make && file->cmds != nullptr && always_make_flag) {
     TRACE(DEBUG_VERBOSE, depth, "Making `%s' due to always-make flag.\n", file->name);
-    return 1;
+    return rr_always_make;
   }
-  return c->must_make;
+  if (!c->need.must_make)
+    return rr_none;
+  if (c->noexist)
+    return file->phony ? rr_phony : rr_missing;
+  return rr_prereq;
 }
 
 // The target needs nothing: record it, and use its found path from now on.
@@ -324,14 +359,15 @@ static int up_to_date(struct file *file, unsigned int depth) {
 }
 
 // The target is out of date: start its recipe, or record why it cannot be made.
-static int must_remake(struct file *file, unsigned int depth) {
+static int must_remake(struct file *file, unsigned int depth, enum remake_reason why,
+                       const struct file *culprit) {
   TRACE(DEBUG_BASIC, depth, "Must remake target `%s'.\n", file->name);
   if (strcmp(file->name, file->hname) != 0) {
     DB(DEBUG_BASIC, (_("  Ignoring VPATH name `%s'.\n"), file->hname));
     file->ignore_vpath = 1;
   }
 
-  remake_file(file);
+  remake_file(file, why, culprit);
   if (file->command_state != cs_finished) {
     TRACE(DEBUG_VERBOSE, depth, "Recipe of `%s' is being run.\n", file->name);
     return 0;
@@ -370,14 +406,14 @@ static int update_file_1(struct file *file, unsigned int depth) {
   c.depth = depth;
   read_target_mtime(&c);
   file = c.file;
-  c.must_make = c.noexist;
+  c.need.must_make = c.noexist;
 
   find_recipe(file, depth, "Using default recipe for `%s'.\n");
 
   check_prereqs_of(&c, file);
   for (struct dep *am = file->also_make; am != nullptr; am = am->next)
     check_prereqs_of(&c, am->file);
-  if (c.must_make || always_make_flag)
+  if (c.need.must_make || always_make_flag)
     make_intermediates(&c);
 
   chain_head(file)->updating = 0;
@@ -407,13 +443,14 @@ static int update_file_1(struct file *file, unsigned int depth) {
 
   int deps_changed = compare_prereqs(&c);
   --depth;
-  if (!final_decision(&c, deps_changed, depth))
+  enum remake_reason why = final_decision(&c, deps_changed, depth);
+  if (why == rr_none)
     return up_to_date(file, depth);
-  return must_remake(file, depth);
+  return must_remake(file, depth, why, c.need.newest);
 }
 
 static int check_dep(struct file *file, unsigned int depth, file_timestamp this_mtime,
-                     int *must_make_ptr) {
+                     struct prereq_need *need) {
   ++depth;
   chain_head(file)->updating = 1;
   struct file *ofile = file;
@@ -425,7 +462,7 @@ static int check_dep(struct file *file, unsigned int depth, file_timestamp this_
     file_timestamp mtime = file_mtime(file);
     file = followed(file);
     if (mtime == MTIME_NONEXISTENT || mtime > this_mtime)
-      *must_make_ptr = 1;
+      note_newer(need, file, mtime);
   } else {
     // An intermediate file is looked through rather than made.
     find_recipe(file, depth, "Using default commands for `%s'.\n");
@@ -433,7 +470,7 @@ static int check_dep(struct file *file, unsigned int depth, file_timestamp this_
     file_timestamp mtime = file_mtime(file);
     file = followed(file);
     if (mtime != MTIME_NONEXISTENT && mtime > this_mtime) {
-      *must_make_ptr = 1;
+      note_newer(need, file, mtime);
     } else {
       if (file->command_state != cs_running)
         set_command_state(file, cs_not_started);
@@ -448,10 +485,10 @@ static int check_dep(struct file *file, unsigned int depth, file_timestamp this_
           continue;
         }
         df->parent = file;
-        int maybe_make = *must_make_ptr;
-        dep_status |= check_dep(df, depth, this_mtime, &maybe_make);
+        struct prereq_need maybe = *need;
+        dep_status |= check_dep(df, depth, this_mtime, &maybe);
         if (!d->ignore_mtime)
-          *must_make_ptr = maybe_make;
+          *need = maybe;
         d->file = df = followed(df);
         if (dep_status != 0 && !keep_going_flag)
           break;
@@ -469,7 +506,48 @@ static int check_dep(struct file *file, unsigned int depth, file_timestamp this_
   return dep_status;
 }
 
-static void remake_file(struct file *file) {
+// The subject of an --explain line: the quoted name, marked while makefiles are remade.
+static std::string explained_name(const struct file *file) {
+  std::string quoted = std::string("`") + file->name + "'";
+  return rebuilding_makefiles ? _("makefile ") + quoted : quoted;
+}
+
+// Says on stderr why the recipe of `file` is about to run (--explain).
+static void explain_remake(const struct file *file, enum remake_reason why,
+                           const struct file *culprit) {
+  std::string subject = explained_name(file);
+  const char *who = subject.c_str();
+  switch (why) {
+    case rr_missing:
+      error(NILF, _("%s does not exist"), who);
+      return;
+    case rr_phony:
+      error(NILF, _("%s is phony"), who);
+      return;
+    case rr_always_make:
+      error(NILF, _("%s is remade unconditionally (-B)"), who);
+      return;
+    case rr_double_colon:
+      error(NILF, _("%s is a double-colon target without prerequisites"), who);
+      return;
+    case rr_prereq:
+      break;
+    case rr_none:
+      return;
+  }
+  if (culprit == nullptr)  // cannot happen: a prerequisite decided it
+    return;
+  if (culprit->mtime_before_update == MTIME_NEW && !culprit->remade)
+    error(NILF, _("%s is older than `%s', which -W marks as new"), who, culprit->name);
+  else if (culprit->remade)
+    error(NILF, _("%s depends on `%s', which was remade"), who, culprit->name);
+  else if (culprit->last_mtime == MTIME_NONEXISTENT)
+    error(NILF, _("%s depends on `%s', which does not exist"), who, culprit->name);
+  else
+    error(NILF, _("%s is older than `%s'"), who, culprit->name);
+}
+
+static void remake_file(struct file *file, enum remake_reason why, const struct file *culprit) {
   if (file->cmds == nullptr) {
     if (file->phony || file->is_target) {
       file->update_status = 0;
@@ -480,7 +558,10 @@ static void remake_file(struct file *file) {
     }
   } else {
     chop_commands(file->cmds);
+    file->remade = 1;
     if (!touch_flag || file->cmds->any_recurse) {
+      if (explain_flag)
+        explain_remake(file, why, culprit);
       remake_execute(file);
       return;
     }
