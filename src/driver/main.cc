@@ -417,7 +417,7 @@ int main(int argc, char **argv, char **envp) {
   struct dep *read_makefiles = read_all_makefiles(makefiles != nullptr ? makefiles->list : nullptr);
   // Switches a makefile put into MAKEFLAGS take effect now.
   decode_env_switches("MAKEFLAGS", 9);
-  jobserver_setup();
+  jobserver_setup(restarts != 0);
   define_makeflags(1, 0);
   prepare_data_base();
   mark_old_files();

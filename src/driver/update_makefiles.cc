@@ -103,7 +103,12 @@ static char *env_entry(const char *name, unsigned int n) {
   }
 
   ++*restarts;
-  putenv(xstrdup(concat(2, "MAKEFLAGS=", define_makeflags(1, 1))));
+  // The environment's MAKEFLAGS is left as this process received it: decoded again with
+  // the same command line, it gives the new process exactly our switches (-n, -q and -t
+  // included), command-line variables and --eval strings, each once. Text written from
+  // our own switches could not do that: -*-command-variables-*- and -*-eval-flags-*- are
+  // not yet defined when the new process decodes it, and values that also came from the
+  // command line would be applied twice.
 
   if (ISDB(DEBUG_BASIC)) {
     printf(_("Re-executing[%u]:"), *restarts);

@@ -69,7 +69,8 @@ int remote_kill(pid_t id, int sig);
 
 // Jobserver (token pipe shared with sub-makes).
 // Start-up: adopts a parent's --jobserver-fds, or creates the token pipe for -j N.
-void jobserver_setup(void);
+// `restarted`: this process re-executed itself, so its warnings were given already.
+void jobserver_setup(int restarted);
 void set_child_handler_action_flags(int set_handler, int set_alarm);
 // Waits until `c` may run: the free token, or one read from the pipe.
 void acquire_job_token(struct child *c);

@@ -45,7 +45,7 @@ static void close_job_pipe(void) {
 }
 
 // Adopts the pipe inherited from a parent invocation, or gives it up (see below).
-static void become_jobserver_client(void) {
+static void become_jobserver_client(int restarted) {
   const char *first = jobserver_fds->list[0];
   for (unsigned int i = 1; i < jobserver_fds->idx; ++i)
     if (strcmp(jobserver_fds->list[i], first) != 0)
@@ -54,14 +54,16 @@ static void become_jobserver_client(void) {
     fatal(NILF, _("internal error: invalid --jobserver-fds string `%s'"), first);
   DBF(DEBUG_JOBS, "Jobserver client (fds %d,%d)\n", job_fds[0], job_fds[1]);
 
+  // A re-executed process meets the pipe as the first one did, which already warned.
   if (job_slots > 0) {
-    error(NILF, _("warning: -jN forced in submake: disabling jobserver mode."));
+    if (!restarted) error(NILF, _("warning: -jN forced in submake: disabling jobserver mode."));
   } else {
     job_rfd = dup(job_fds[0]);
     if (job_rfd < 0) {
       if (errno != EBADF) pfatal_with_name(_("dup jobserver"));
       // The parent did not take our line for a recursive one and closed the pipe.
-      error(NILF, _("warning: jobserver unavailable: using -j1.  Add `+' to parent make rule."));
+      if (!restarted)
+        error(NILF, _("warning: jobserver unavailable: using -j1.  Add `+' to parent make rule."));
       job_slots = 1;
     } else {
       fcntl(job_rfd, F_SETFD, FD_CLOEXEC);
@@ -93,8 +95,8 @@ static void become_jobserver_master(void) {
   jobserver_fds->max = 1;
 }
 
-void jobserver_setup(void) {
-  if (jobserver_fds != nullptr) become_jobserver_client();
+void jobserver_setup(int restarted) {
+  if (jobserver_fds != nullptr) become_jobserver_client(restarted);
   if (job_slots > 1) become_jobserver_master();
 }
 
