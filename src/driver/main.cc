@@ -207,6 +207,15 @@ static FILE *open_tmpfile(char **name, const char *template_name) {
   return fdopen(fd, "w");
 }
 
+// Ends the run over a failed copy of standard input: a partial makefile is never read,
+// and its file is not left behind.
+[[noreturn]] static void copy_failed(const char *what) {
+  const int saved_errno = errno;
+  unlink(stdin_nm);
+  errno = saved_errno;
+  pfatal_with_name(what);
+}
+
 // Copies standard input to a temporary makefile; returns its interned name.
 static const char *copy_stdin_to_tmpfile(void) {
   const char *tmpdir = getenv("TMPDIR");
@@ -220,9 +229,11 @@ static const char *copy_stdin_to_tmpfile(void) {
   char buf[2048];
   while (!feof(stdin) && !ferror(stdin)) {
     size_t n = fread(buf, 1, sizeof buf, stdin);
-    if (n > 0 && fwrite(buf, 1, n, outfile) != n) pfatal_with_name(_("fwrite (temporary file)"));
+    if (n > 0 && fwrite(buf, 1, n, outfile) != n) copy_failed(_("fwrite (temporary file)"));
   }
-  fclose(outfile);
+  if (ferror(stdin)) copy_failed(_("fread (standard input)"));
+  // The last block may only be written now: a full disk shows up here, not in fwrite.
+  if (fclose(outfile) != 0) copy_failed(_("fclose (temporary file)"));
   return strcache_add(stdin_nm);
 }
 
