@@ -169,6 +169,26 @@ static int review_failed_makefiles(struct dep *chain, const std::vector<file_tim
   return makefile_status;
 }
 
+// A makefile that could not be opened although it exists, and that nothing remade: the
+// run would go on without its text.  Null when there is none (optional ones do not count).
+static const struct dep *unreadable_makefile(const struct dep *chain,
+                                             const std::vector<file_timestamp> &mtimes) {
+  size_t i = 0;
+  for (const struct dep *d = chain; d != nullptr; d = d->next, ++i) {
+    if ((d->changed & MF_UNREADABLE) == 0 || (d->changed & MF_DONTCARE) != 0) continue;
+    const file_timestamp mtime = cached_mtime(d->file, 0);
+    if (mtime != MTIME_NONEXISTENT && mtime == mtimes[i]) return d;
+  }
+  return nullptr;
+}
+
+// Stops the run over a makefile that exists but could not be read.
+[[noreturn]] static void unreadable_fatal(const struct dep *d) {
+  if (d->changed & MF_INCLUDED)
+    fatal(NILF, _("Included makefile `%s' could not be read"), dep_name(d));
+  fatal(NILF, _("Makefile `%s' could not be read"), dep_name(d));
+}
+
 int update_makefiles(struct dep **read_makefiles, unsigned int *restarts, char **argv) {
   // Without --debug=m nothing at all is traced while the makefiles are updated.
   const unsigned int saved_db_level = db_level;
@@ -185,16 +205,19 @@ int update_makefiles(struct dep **read_makefiles, unsigned int *restarts, char *
   switch (status) {
     case -1:  // nothing needed doing
     case 1:   // under -q, a makefile is out of date
+      if (const struct dep *d = unreadable_makefile(*read_makefiles, mtimes)) unreadable_fatal(d);
       break;
     case 0:
       re_execute(restarts, argv);
     case 2: {
       bool remade = false, missing = false;
       makefile_status = review_failed_makefiles(*read_makefiles, mtimes, &remade, &missing);
-      free_dep_chain(*read_makefiles);
-      *read_makefiles = nullptr;
+      const struct dep *unreadable = unreadable_makefile(*read_makefiles, mtimes);
       if (remade) re_execute(restarts, argv);
       if (missing) die(2);
+      if (unreadable != nullptr) unreadable_fatal(unreadable);
+      free_dep_chain(*read_makefiles);
+      *read_makefiles = nullptr;
       break;
     }
     default:

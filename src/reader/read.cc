@@ -159,6 +159,7 @@ int eval_makefile(const char *filename, int flags) {
   filename = f->name;
 
   if (fp == NULL) {
+    if (open_errno != ENOENT && open_errno != ENOTDIR) d->changed |= MF_UNREADABLE;
     errno = open_errno;
     return 0;
   }

@@ -20,6 +20,9 @@ struct dep;
 #define MF_INCLUDED 2         // a relative name not found as given is searched along the include path
 #define MF_DONTCARE 4         // failure to find or remake it is not an error
 #define MF_NO_TILDE 8         // the name was already ~-expanded
+// Not a read flag: set by eval_makefile when the file could not be opened for a reason
+// other than its absence (it may exist), so the run cannot go on without it.
+#define MF_UNREADABLE 16
 
 // Deepest nesting of makefiles read through include before reading stops.
 #define MAX_INCLUDE_DEPTH 200
