@@ -48,3 +48,10 @@ add_test(NAME runner.rejects_missing_binary
                  ${CMAKE_SOURCE_DIR}/tests/harness.scen)
 set_tests_properties(runner.rejects_missing_binary PROPERTIES
                      PASS_REGULAR_EXPRESSION "no-such-make: not an executable file")
+
+# The job count must not change what a build does: a fixed set of random graphs
+# with double-colon rules gives the same recipes and products at -j1, -j4, -j16.
+add_test(NAME tools.jobs_agree
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/jobs_agree.py
+                 --make $<TARGET_FILE:make> --seeds 1-10 --nodes 150)
+set_tests_properties(tools.jobs_agree PROPERTIES ENVIRONMENT "${zuq_sanitizer_env}")

@@ -59,6 +59,9 @@ struct file {
   struct dep *also_make;
   file_timestamp last_mtime;
   file_timestamp mtime_before_update;
+  // On the first entry of a double-colon chain: the chain's time stamp before any
+  // entry ran, which every entry compares against; MTIME_UNKNOWN until read.
+  file_timestamp chain_mtime;
   struct file *prev;     // next, later-defined entry of a double-colon chain
   struct file *last;     // in the table's record: last entry of the double-colon chain
   struct file *renamed;  // the record that now stands for this one after a merge

@@ -67,12 +67,20 @@ static struct file *followed(struct file *f) {
   return f;
 }
 
-// Whether the file, or any entry of its double-colon chain, waits for a job.
+// Whether the file, or any entry of its double-colon chain, waits for a job. A
+// chain whose entries so far succeeded but which still has entries to run waits
+// as well: its file is not finished until the last entry is.
 static bool is_running(const struct file *f) {
-  for (const struct file *e = chain_head(const_cast<struct file *>(f)); e != nullptr; e = e->prev)
+  bool all_ok = true, any_left = false;
+  for (const struct file *e = chain_head(const_cast<struct file *>(f)); e != nullptr; e = e->prev) {
     if (e->command_state == cs_running || e->command_state == cs_deps_running)
       return true;
-  return false;
+    if (!e->updated)
+      any_left = true;
+    else if (e->update_status != 0)
+      all_ok = false;
+  }
+  return f->double_colon != nullptr && any_left && all_ok;
 }
 
 // Prints an indented trace "fmt" with one %s.
@@ -298,9 +306,20 @@ static int compare_prereqs(struct update_ctx *c) {
 }
 
 // Reads the target's time stamp into the context, normalising low-resolution ones.
+// The entries of a double-colon chain run one after another and each one changes
+// the file, so they all compare against the time stamp the chain had before its
+// first entry was considered; the decisions then do not depend on when the file is
+// read again, which differs between serial and parallel runs.
 static void read_target_mtime(struct update_ctx *c) {
   struct file *file = c->file;
-  c->this_mtime = file_mtime(file);
+  struct file *head = file->double_colon;
+  if (head != nullptr && head->chain_mtime != MTIME_UNKNOWN) {
+    c->this_mtime = head->chain_mtime;
+  } else {
+    c->this_mtime = file_mtime(file);
+    if (head != nullptr)
+      head->chain_mtime = c->this_mtime;
+  }
   c->file = file = followed(file);
   c->noexist = c->this_mtime == MTIME_NONEXISTENT;
   if (c->noexist) {
