@@ -1,6 +1,7 @@
 // The program's entry point: the run sequence from start-up to exit, one step per
 // helper below, in the order the steps depend on each other.
 #include <errno.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
 #include <stdio.h>
@@ -39,6 +40,21 @@ static struct variable *define_global(const char *name, const char *value,
                                       enum variable_origin origin, int recursive) {
   return define_variable_in_set(name, (unsigned int) strlen(name), value, origin, recursive,
                                 &global_variable_set, NILF);
+}
+
+// A standard descriptor that is closed at start-up would be taken by the next file or
+// pipe opened (the jobserver's, say): messages and recipe output would land in it and
+// recipes would read from it.  Each closed one is opened on /dev/null instead.
+static void open_closed_standard_descriptors(void) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower ones are open, so the lowest free descriptor is fd itself.
+    int nfd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (nfd > fd) {
+      dup2(nfd, fd);
+      close(nfd);
+    }
+  }
 }
 
 // Raises the stack limit to its maximum, remembering the old one for recipes.
@@ -387,6 +403,7 @@ static int goal_exit_status(int status, int makefile_status) {
 }
 
 int main(int argc, char **argv, char **envp) {
+  open_closed_standard_descriptors();
   raise_stack_limit();
   atexit(close_stdout);
   reading_file = nullptr;

@@ -2,6 +2,7 @@
 // pipe of one-byte tokens; each invocation also owns one implicit free token.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +28,22 @@ static ssize_t put_token(void) {
   do r = write(job_fds[1], &token, 1);
   while (r < 0 && errno == EINTR);
   return r;
+}
+
+// Takes one token from the pipe if one is there at once.  A process that kept the pipe
+// open must not hold up our exit, yet the pipe is not made non-blocking: that flag
+// belongs to the open file description every sub-make shares, and one still running
+// would see its own token reads fail.
+static bool token_waiting(int fd) {
+  struct pollfd pfd = {fd, POLLIN, 0};
+  int ready;
+  do ready = poll(&pfd, 1, 0);
+  while (ready < 0 && errno == EINTR);
+  if (ready <= 0 || (pfd.revents & POLLIN) == 0) return false;
+  // Another process may take the token first; then this read waits for a token, so an
+  // interruption ends the count rather than being retried.
+  char buf;
+  return read(fd, &buf, 1) == 1;
 }
 
 static void free_jobserver_fds(void) {
@@ -184,13 +201,10 @@ void clean_jobserver(int status) {
   }
 
   if (master_job_slots != 0) {
-    // Count the tokens back, the free one included. Without blocking: a process that
-    // kept the pipe open must not hold up our exit.
+    // Count the tokens back, the free one included.
     unsigned int tcnt = 1;
     close(job_fds[1]);
-    fcntl(job_fds[0], F_SETFL, fcntl(job_fds[0], F_GETFL) | O_NONBLOCK);
-    char buf;
-    while (read(job_fds[0], &buf, 1) == 1) ++tcnt;
+    while (token_waiting(job_fds[0])) ++tcnt;
     if (tcnt != master_job_slots)
       error(NILF, "INTERNAL: Exiting with %u jobserver tokens available; should be %u!", tcnt,
             master_job_slots);
