@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct tryrule {
   unsigned int stemlen;     // sort key: stem length, directory part included when split off
   unsigned int order;       // collection order, the tie-break
   char checked_lastslash;   // the file's directory part was split off before matching
+  const char *stem;         // the stem in the file name, without the directory part
+  size_t plain_stemlen;     // its length
 };
 
 // One accepted prerequisite of the rule being tried.
@@ -55,10 +58,14 @@ struct match_name {
   size_t pathlen;         // length of the directory part, '/' included
 };
 
-// One target pattern of a rule in the list.
+// One target pattern of a rule in the list, with what matching needs of its text.
 struct rule_target {
   struct rule *rule;
-  unsigned int ti;  // index in rule->targets
+  unsigned int ti;         // index in rule->targets
+  unsigned int prefixlen;  // length of the text before the %
+  unsigned int suffixlen;  // length of the text after the %
+  bool has_slash;          // the pattern names a directory: the file's is not split off
+  bool match_all;          // the pattern is a bare %
 };
 
 // The targets of the pattern rules, in list order, kept apart by the last byte of the
@@ -90,8 +97,12 @@ static const std::vector<rule_target> &targets_ending_with(unsigned char c) {
       for (unsigned int ti = 0; ti < rule->num; ++ti) {
         const char *suffix = rule->suffixes[ti];
         size_t suffixlen = rule->lens[ti] - (size_t) (suffix - rule->targets[ti]);
-        if (suffixlen == 0 || (unsigned char) suffix[suffixlen - 1] == c)
-          list.push_back({rule, ti});
+        if (suffixlen == 0 || (unsigned char) suffix[suffixlen - 1] == c) {
+          const char *target = rule->targets[ti];
+          unsigned int prefixlen = (unsigned int) (suffix - 1 - target);
+          list.push_back({rule, ti, prefixlen, (unsigned int) suffixlen,
+                          strchr(target, '/') != 0, prefixlen == 0 && suffixlen == 0});
+        }
       }
     ix.filled[c] = true;
   }
@@ -150,28 +161,24 @@ const char *get_next_word(const char *buffer, unsigned int *length) {
   return beg;
 }
 
-// Computes the stem of `filename` for target `ti` of `rule`; false when the target
-// does not match.  `split` reports whether the directory part was split off.
-static bool match_target(const match_name &m, const struct rule *rule, unsigned int ti,
-                         const char **stemp, size_t *stemlenp, bool *split) {
-  const char *target = rule->targets[ti];
-  size_t tlen = rule->lens[ti];
-  const char *suffix = rule->suffixes[ti];
+// Computes the stem of the file name for the target `rt`; false when the target does not
+// match.  `split` reports whether the directory part was split off.
+static bool match_indexed_target(const match_name &m, const rule_target &rt, const char **stemp,
+                                 size_t *stemlenp, bool *split) {
+  size_t tlen = (size_t) rt.prefixlen + rt.suffixlen + 1;
   if (tlen > m.namelen) return false;
-
-  size_t prefixlen = (size_t) (suffix - 1 - target);
-  const char *stem = m.filename + prefixlen;
+  const char *target = rt.rule->targets[rt.ti];
+  const char *stem = m.filename + rt.prefixlen;
   size_t stemlen = m.namelen - tlen + 1;
   *split = false;
-  if (m.lastslash != 0 && strchr(target, '/') == 0) {
+  if (m.lastslash != 0 && !rt.has_slash) {
     if (m.pathlen > stemlen) return false;
     *split = true;
     stem += m.pathlen;
     stemlen -= m.pathlen;
   }
-  if (prefixlen > 0 && memcmp(stem - prefixlen, target, prefixlen) != 0) return false;
-  if (strcmp(stem + stemlen, suffix) != 0) return false;
-
+  if (rt.prefixlen > 0 && memcmp(stem - rt.prefixlen, target, rt.prefixlen) != 0) return false;
+  if (memcmp(stem + stemlen, rt.rule->suffixes[rt.ti], rt.suffixlen) != 0) return false;
   *stemp = stem;
   *stemlenp = stemlen;
   return true;
@@ -290,13 +297,14 @@ static void attach_prereqs(struct file *file, const struct rule *rule,
   }
 }
 
-// Checks one name for the rule being tried; false when the rule fails.
-static bool check_name(const candidate_name &cn, struct file *file, tryrule &tr, bool intermed_ok,
-                       unsigned int depth, unsigned int recursions,
-                       std::vector<patdeps> &accepted) {
-  const char *name = cn.name.c_str();
-  if (file_impossible_p(name)) {
-    if (cn.own_text)
+// Checks one prerequisite name of the rule being tried, accepting it into `accepted`;
+// false when the rule fails.  `own_text`: the name is the link's text unchanged.
+static bool check_name(const char *name, bool order_only, bool own_text, struct file *file,
+                       tryrule &tr, bool intermed_ok, unsigned int depth,
+                       unsigned int recursions, std::vector<patdeps> &accepted) {
+  struct known_name known;
+  if (file_impossible_p_or_known(name, &known)) {
+    if (own_text)
       DBS(DEBUG_IMPLICIT, depth, "Rejecting impossible rule prerequisite `%s'.\n", name);
     else
       DBS(DEBUG_IMPLICIT, depth, "Rejecting impossible implicit prerequisite `%s'.\n", name);
@@ -304,12 +312,12 @@ static bool check_name(const candidate_name &cn, struct file *file, tryrule &tr,
     return false;
   }
 
-  if (cn.own_text)
+  if (own_text)
     DBS(DEBUG_IMPLICIT, depth, "Trying rule prerequisite `%s'.\n", name);
   else
     DBS(DEBUG_IMPLICIT, depth, "Trying implicit prerequisite `%s'.\n", name);
 
-  patdeps pd = {0, 0, 0, cn.order_only};
+  patdeps pd = {0, 0, 0, order_only};
 
   for (struct dep *d = file->deps; d != 0; d = d->next)
     if (strcmp(dep_name(d), name) == 0) {
@@ -318,7 +326,8 @@ static bool check_name(const candidate_name &cn, struct file *file, tryrule &tr,
       return true;
     }
 
-  if (lookup_file(name) != 0 || file_exists_p(name)) {
+  // Nothing between here and the file_impossible_p above changes the directory cache.
+  if (lookup_file(name) != 0 || known_file_exists_p(name, &known)) {
     pd.name = strcache_add(name);
     accepted.push_back(pd);
     return true;
@@ -334,24 +343,61 @@ static bool check_name(const candidate_name &cn, struct file *file, tryrule &tr,
 
   if (intermed_ok) {
     DBS(DEBUG_IMPLICIT, depth, "Looking for a rule with intermediate file `%s'.\n", name);
-    struct file *imf = (struct file *) xcalloc(sizeof (struct file));
-    imf->name = name;
-    if (pattern_search(imf, 0, depth + 1, recursions + 1)) {
+    // Most nested searches fail: their record lives on the stack and goes to the heap
+    // only when it is kept.
+    struct file imf;
+    memset(&imf, 0, sizeof imf);
+    imf.name = name;
+    if (pattern_search(&imf, 0, depth + 1, recursions + 1)) {
       pd.name = strcache_add(name);
-      pd.pattern = imf->name;
-      imf->name = pd.name;
-      pd.file = imf;
+      pd.pattern = imf.name;
+      imf.name = pd.name;
+      pd.file = (struct file *) xmalloc(sizeof (struct file));
+      memcpy(pd.file, &imf, sizeof imf);
       accepted.push_back(pd);
       return true;
     }
-    if (imf->variables != 0) free_variable_set(imf->variables);
-    free(imf);
+    if (imf.variables != 0) free_variable_set(imf.variables);
     file_impossible(name);
   }
   return false;
 }
 
-int pattern_search(struct file *file, int archive, unsigned int depth, unsigned int recursions) {
+namespace {
+
+// The work areas of one search.  Each nesting level keeps its own from search to
+// search, so that once they have grown a search allocates nothing.
+struct search_area {
+  std::vector<tryrule> tryrules;
+  std::vector<patdeps> accepted;
+  std::vector<candidate_name> names;  // the names of a link awaiting second expansion
+  std::string name;                   // a prerequisite name built from a pattern
+  std::string stem;                   // the stem being tried
+};
+
+}  // namespace
+
+// One area per search in progress, innermost last; a deque, so that the areas of
+// outer searches stay where they are while nested ones are added.
+static std::deque<search_area> search_areas;
+static unsigned int searches_in_progress;
+
+// Builds into `out` a prerequisite name from a pattern: directory part, text around %,
+// the stem.
+static void build_name_into(std::string &out, const char *dirpart, size_t dirlen,
+                            const char *pattern, const char *percent, const std::string &stem) {
+  size_t before = (size_t) (percent - pattern);
+  size_t after = strlen(percent + 1);
+  out.resize(dirlen + before + stem.size() + after);
+  char *p = &out[0];
+  memcpy(p, dirpart, dirlen);
+  memcpy(p + dirlen, pattern, before);
+  memcpy(p + dirlen + before, stem.data(), stem.size());
+  memcpy(p + dirlen + before + stem.size(), percent + 1, after);
+}
+
+// The name to match for `file` and its directory part (none for an archive member).
+static match_name name_to_match(const struct file *file, int archive) {
   match_name m;
   m.filename = archive ? strchr(file->name, '(') : file->name;
   m.namelen = strlen(m.filename);
@@ -364,27 +410,29 @@ int pattern_search(struct file *file, int archive, unsigned int depth, unsigned 
       m.pathlen = (size_t) (slash - m.filename) + 1;
     }
   }
+  return m;
+}
 
-  // Collect the candidates. An empty name matches no target (each has a %).
-  std::vector<tryrule> tryrules;
+// Collects into `tryrules`, sorted shortest stem first, the rules with a target that
+// matches the name; returns whether a target other than a bare % matched.
+static bool collect_candidates(const match_name &m, unsigned int depth, unsigned int recursions,
+                               std::vector<tryrule> &tryrules) {
+  tryrules.clear();
   bool specific_rule_matched = false;
   trace_rules_in_use(depth);
-  static const std::vector<rule_target> no_targets;
-  const std::vector<rule_target> &targets =
-      m.namelen == 0 ? no_targets : targets_ending_with((unsigned char) m.filename[m.namelen - 1]);
-  for (const rule_target &rt : targets) {
+  // An empty name matches no target (each has a %).
+  if (m.namelen == 0) return false;
+  for (const rule_target &rt : targets_ending_with((unsigned char) m.filename[m.namelen - 1])) {
     struct rule *rule = rt.rule;
     unsigned int ti = rt.ti;
     if (rule->deps != 0 && rule->cmds == 0) continue;
     if (rule->in_use) continue;
-    const char *target = rule->targets[ti];
-    bool match_all = target[0] == '%' && target[1] == '\0';
-    if (recursions > 0 && match_all && !rule->terminal) continue;
+    if (recursions > 0 && rt.match_all && !rule->terminal) continue;
     const char *stem;
     size_t stemlen;
     bool split;
-    if (!match_target(m, rule, ti, &stem, &stemlen, &split)) continue;
-    if (!match_all) specific_rule_matched = true;
+    if (!match_indexed_target(m, rt, &stem, &stemlen, &split)) continue;
+    if (!rt.match_all) specific_rule_matched = true;
     if (rule->deps == 0 && rule->cmds == 0) continue;
     tryrule tr;
     tr.rule = rule;
@@ -392,120 +440,120 @@ int pattern_search(struct file *file, int archive, unsigned int depth, unsigned 
     tr.stemlen = (unsigned int) (stemlen + (split ? m.pathlen : 0));
     tr.order = (unsigned int) tryrules.size();
     tr.checked_lastslash = split;
+    tr.stem = stem;
+    tr.plain_stemlen = stemlen;
     tryrules.push_back(tr);
   }
-  if (tryrules.empty()) return 0;
-
   std::sort(tryrules.begin(), tryrules.end(), [](const tryrule &a, const tryrule &b) {
     return stemlen_compare(&a, &b) < 0;
   });
+  return specific_rule_matched;
+}
 
-  // A specific match keeps non-terminal match-anything rules out.
-  if (specific_rule_matched)
-    for (tryrule &tr : tryrules) {
-      if (tr.rule->terminal) continue;
-      for (unsigned int ti = 0; ti < tr.rule->num; ++ti)
-        if (tr.rule->targets[ti][0] == '%' && tr.rule->targets[ti][1] == '\0') {
-          tr.rule = 0;
-          break;
-        }
-    }
-
-  tryrule *found = 0;
-  std::string stem;
-  std::vector<patdeps> accepted;
-  bool vars_initialized = false;
-
-  for (int pass = 0; pass < 2 && found == 0; ++pass) {
-    bool intermed_ok = pass == 1;
-    for (tryrule &tr : tryrules) {
-      if (tr.rule == 0 || (intermed_ok && tr.rule->terminal)) continue;
-      struct rule *rule = tr.rule;
-
-      const char *stemp;
-      size_t stemlen;
-      bool split;
-      match_target(m, rule, tr.matches, &stemp, &stemlen, &split);
-      const char *dirpart = m.filename;
-      size_t dirlen = split ? m.pathlen : 0;
-
-      DBS(DEBUG_IMPLICIT, depth, "Trying pattern rule with stem `%.*s'.\n", (int) stemlen, stemp);
-      stem.assign(stemp, stemlen);
-
-      if (rule->deps == 0) {
-        found = &tr;
+// Drops the candidates whose rule is non-terminal and has a target that is a bare %:
+// a specific match keeps them out.
+static void drop_match_anything(std::vector<tryrule> &tryrules) {
+  for (tryrule &tr : tryrules) {
+    if (tr.rule->terminal) continue;
+    for (unsigned int ti = 0; ti < tr.rule->num; ++ti)
+      if (tr.rule->targets[ti][0] == '%' && tr.rule->targets[ti][1] == '\0') {
+        tr.rule = 0;
         break;
       }
+  }
+}
 
-      file->stem = stem.c_str();
-      rule->in_use = 1;
-      accepted.clear();
-      bool failed = false;
-      bool star_defined = false;
+// Tries candidate `tr` for `file` in one pass (intermediate files allowed in the
+// second), leaving its prerequisites in area.accepted and its stem in area.stem; true
+// when the rule applies.  `vars_initialized` tells whether the file's variables have
+// been set up by an earlier rule of this search.
+static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool intermed_ok,
+                     unsigned int depth, unsigned int recursions, search_area &area,
+                     bool &vars_initialized) {
+  struct rule *rule = tr.rule;
+  const char *stemp = tr.stem;
+  size_t stemlen = tr.plain_stemlen;
+  const char *dirpart = m.filename;
+  size_t dirlen = tr.checked_lastslash ? m.pathlen : 0;
 
-      for (struct dep *link = rule->deps; link != 0 && !failed; link = link->next) {
-        std::vector<candidate_name> names;
-        if (!link->need_2nd_expansion) {
-          const char *percent = strchr(link->name, '%');
-          if (percent == 0)
-            names.push_back({link->name, (bool) link->ignore_mtime, true});
-          else
-            names.push_back({build_name(dirpart, dirlen, link->name, percent, stem),
-                             (bool) link->ignore_mtime, false});
-        } else {
-          if (!vars_initialized) {
-            initialize_file_variables(file, 0);
-            set_file_variables(file);
-            vars_initialized = star_defined = true;
-          } else if (!star_defined) {
-            define_variable_for_file("*", 1, stem.c_str(), o_automatic, 0, file);
-            star_defined = true;
-          }
-          expand_2nd_link(file, link, dirpart, dirlen, names);
-        }
+  DBS(DEBUG_IMPLICIT, depth, "Trying pattern rule with stem `%.*s'.\n", (int) stemlen, stemp);
+  std::string &stem = area.stem;
+  stem.assign(stemp, stemlen);
 
-        if (accepted.size() + names.size() > max_pattern_deps)
-          max_pattern_deps = (unsigned int) (accepted.size() + names.size());
+  if (rule->deps == 0) return true;
 
-        for (const candidate_name &cn : names)
-          if (!check_name(cn, file, tr, intermed_ok, depth, recursions, accepted)) {
-            failed = true;
-            break;
-          }
+  file->stem = stem.c_str();
+  rule->in_use = 1;
+  std::vector<patdeps> &accepted = area.accepted;
+  accepted.clear();
+  bool failed = false;
+  bool star_defined = false;
+
+  for (struct dep *link = rule->deps; link != 0 && !failed; link = link->next) {
+    if (!link->need_2nd_expansion) {
+      if (accepted.size() + 1 > max_pattern_deps)
+        max_pattern_deps = (unsigned int) (accepted.size() + 1);
+      const char *percent = strchr(link->name, '%');
+      if (percent == 0) {
+        failed = !check_name(link->name, link->ignore_mtime, true, file, tr, intermed_ok, depth,
+                             recursions, accepted);
+      } else {
+        build_name_into(area.name, dirpart, dirlen, link->name, percent, stem);
+        failed = !check_name(area.name.c_str(), link->ignore_mtime, false, file, tr, intermed_ok,
+                             depth, recursions, accepted);
       }
+      continue;
+    }
 
-      file->stem = 0;
-      rule->in_use = 0;
-      if (!failed) {
-        found = &tr;
+    if (!vars_initialized) {
+      initialize_file_variables(file, 0);
+      set_file_variables(file);
+      vars_initialized = star_defined = true;
+    } else if (!star_defined) {
+      define_variable_for_file("*", 1, stem.c_str(), o_automatic, 0, file);
+      star_defined = true;
+    }
+    std::vector<candidate_name> &names = area.names;
+    names.clear();
+    expand_2nd_link(file, link, dirpart, dirlen, names);
+    if (accepted.size() + names.size() > max_pattern_deps)
+      max_pattern_deps = (unsigned int) (accepted.size() + names.size());
+    for (const candidate_name &cn : names)
+      if (!check_name(cn.name.c_str(), cn.order_only, cn.own_text, file, tr, intermed_ok, depth,
+                      recursions, accepted)) {
+        failed = true;
         break;
       }
-      drop_intermediates(accepted);
-    }
   }
 
-  if (found == 0) return 0;
+  file->stem = 0;
+  rule->in_use = 0;
+  if (failed) drop_intermediates(accepted);
+  return !failed;
+}
 
-  struct rule *rule = found->rule;
-  const char *stemp;
-  size_t stemlen;
-  bool split;
-  match_target(m, rule, found->matches, &stemp, &stemlen, &split);
-  std::string fullstem = split ? std::string(m.filename, m.pathlen) + stem : stem;
+// Gives `file` the rule of candidate `found`, which matched with the stem in `stem`:
+// its prerequisites, recipe and full stem, and the other targets of the rule as files
+// made by the same run.
+static void adopt_rule(struct file *file, const match_name &m, const tryrule &found,
+                       const std::string &stem, std::vector<patdeps> &accepted,
+                       unsigned int recursions) {
+  struct rule *rule = found.rule;
+  std::string fullstem = found.checked_lastslash ? std::string(m.filename, m.pathlen) + stem : stem;
 
-  if (recursions > 0) file->name = rule->targets[found->matches];
+  if (recursions > 0) file->name = rule->targets[found.matches];
 
   attach_prereqs(file, rule, accepted, recursions);
 
   file->stem = strcache_add(fullstem.c_str());
   file->cmds = rule->cmds;
   file->is_target = 1;
-  struct file *pf = lookup_file(rule->targets[found->matches]);
+  struct file *pf = lookup_file(rule->targets[found.matches]);
   if (pf != 0 && pf->precious) file->precious = 1;
 
   // The other targets of a multi-target rule are made by the same recipe run.
   for (unsigned int ti = 0; ti < rule->num; ++ti) {
-    if (ti == found->matches) continue;
+    if (ti == found.matches) continue;
     const char *target = rule->targets[ti];
     const char *percent = rule->suffixes[ti] - 1;
     struct file *f = enter_file(strcache_add(build_name("", 0, target, percent, fullstem).c_str()));
@@ -517,8 +565,43 @@ int pattern_search(struct file *file, int archive, unsigned int depth, unsigned 
     if (pf != 0 && pf->precious) f->precious = 1;
     f->is_target = 1;
   }
+}
 
+// pattern_search on the work area of its nesting level.
+static int search_in_area(struct file *file, int archive, unsigned int depth,
+                          unsigned int recursions, search_area &area) {
+  match_name m = name_to_match(file, archive);
+  area.accepted.clear();  // what an earlier search on this area accepted
+  std::vector<tryrule> &tryrules = area.tryrules;
+  bool specific_rule_matched = collect_candidates(m, depth, recursions, tryrules);
+  if (tryrules.empty()) return 0;
+  if (specific_rule_matched) drop_match_anything(tryrules);
+
+  tryrule *found = 0;
+  bool vars_initialized = false;
+  for (int pass = 0; pass < 2 && found == 0; ++pass) {
+    bool intermed_ok = pass == 1;
+    for (tryrule &tr : tryrules) {
+      if (tr.rule == 0 || (intermed_ok && tr.rule->terminal)) continue;
+      if (try_rule(file, m, tr, intermed_ok, depth, recursions, area, vars_initialized)) {
+        found = &tr;
+        break;
+      }
+    }
+  }
+  if (found == 0) return 0;
+
+  adopt_rule(file, m, *found, area.stem, area.accepted, recursions);
   return 1;
+}
+
+int pattern_search(struct file *file, int archive, unsigned int depth, unsigned int recursions) {
+  if (searches_in_progress == search_areas.size()) search_areas.emplace_back();
+  search_area &area = search_areas[searches_in_progress];
+  ++searches_in_progress;
+  int found = search_in_area(file, archive, depth, recursions, area);
+  --searches_in_progress;
+  return found;
 }
 
 int try_implicit_rule(struct file *file, unsigned int depth) {

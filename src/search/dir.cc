@@ -34,6 +34,7 @@ struct directory_contents {
 
 struct directory {
   const char *name;
+  size_t length;                        // of the name
   struct directory_contents *contents;  // null when stat failed
 };
 
@@ -107,6 +108,23 @@ static unsigned long dirfile_hash_tag(const void *key) {
   return string_strong_hash(((const struct dirfile *) key)->name);
 }
 
+// Entry records live for the whole run: they come from blocks that are never freed,
+// with no per-record overhead. An entry replaced by a later one is left in its block.
+static struct dirfile *new_dirfile(void) {
+  static const size_t PER_BLOCK = 4096;
+  static struct dirfile *block;
+  static size_t used = PER_BLOCK;
+  static void *blocks;  // the chain of blocks, each starting with the previous one's address
+  if (used == PER_BLOCK) {
+    void **b = (void **) xmalloc(sizeof (void *) + PER_BLOCK * sizeof (struct dirfile));
+    *b = blocks;
+    blocks = b;
+    block = (struct dirfile *) (b + 1);
+    used = 0;
+  }
+  return &block[used++];
+}
+
 static void init_dirfiles(struct directory_contents *dc) {
   hash_init(&dc->dirfiles, 107, dirfile_hash_1, dirfile_hash_2, dirfile_hash_cmp);
   // Implicit rule search asks mostly about names that are not there: the tags'
@@ -117,15 +135,26 @@ static void init_dirfiles(struct directory_contents *dc) {
 static int dir_contents_file_exists_p(struct directory_contents *dc, const char *filename);
 static struct directory *find_directory_entry(const char *name);
 
+// The record for the directory named by the first `length` bytes of `name`, reading
+// nothing yet but its identity.
+static struct directory *find_directory_len(const char *name, size_t length) {
+  // Implicit rule search asks about a few directories (one, its RCS and its SCCS)
+  // many times in turn: the records found last answer those without copying the
+  // name or looking it up. Records are never freed, so the ones remembered stay valid.
+  static struct directory *recent[4];
+  static unsigned int next_recent;
+  for (struct directory *dir : recent)
+    if (dir != 0 && dir->length == length && memcmp(dir->name, name, length) == 0) return dir;
+  std::string copy(name, length);
+  struct directory *dir = find_directory_entry(copy.c_str());
+  recent[next_recent] = dir;
+  next_recent = (next_recent + 1) % 4;
+  return dir;
+}
+
 // The record for directory `name`, reading nothing yet but its identity.
 static struct directory *find_directory(const char *name) {
-  // Implicit rule search asks about one directory many times in a row: the
-  // record found last answers those without a table look-up. Records are
-  // never freed, so the one remembered stays valid.
-  static struct directory *last_found = 0;
-  if (last_found != 0 && strcmp(last_found->name, name) == 0) return last_found;
-  last_found = find_directory_entry(name);
-  return last_found;
+  return find_directory_len(name, strlen(name));
 }
 
 // find_directory without the memory of the last answer.
@@ -137,6 +166,7 @@ static struct directory *find_directory_entry(const char *name) {
 
   struct directory *dir = (struct directory *) xcalloc(sizeof (struct directory));
   dir->name = strcache_add(name);
+  dir->length = strlen(name);
   hash_insert_at(&directories, dir, slot);
 
   struct stat st;
@@ -196,13 +226,12 @@ static int dir_contents_file_exists_p(struct directory_contents *dc, const char 
       if (errno == EINTR) continue;
       break;
     }
-    struct dirfile *df = (struct dirfile *) xmalloc(sizeof (struct dirfile));
+    struct dirfile *df = new_dirfile();
     size_t len = strlen(d->d_name);
     df->name = strcache_add_len(d->d_name, len);
     df->length = (short) len;
     df->impossible = 0;
-    void **slot = hash_find_slot(&dc->dirfiles, df);
-    if (!HASH_VACANT(*slot)) free(*slot);  // an earlier impossible mark
+    void **slot = hash_find_slot(&dc->dirfiles, df);  // may hold an earlier impossible mark
     hash_insert_at(&dc->dirfiles, df, slot);
     if (filename != 0 && strcmp(filename, d->d_name) == 0) return 1;
   }
@@ -218,60 +247,78 @@ int dir_file_exists_p(const char *dirname, const char *filename) {
   return dir_contents_file_exists_p(find_directory(dirname)->contents, filename);
 }
 
-// Splits a path at its last '/' into directory and file parts, as every question here does.
-static void split_path(const char *name, std::string &dir, const char **file) {
+// The directory record of a path's directory part (up to its last '/'), as every
+// question here asks; *file is set to the file part.
+static struct directory *directory_of(const char *name, const char **file) {
   const char *slash = strrchr(name, '/');
   if (slash == 0) {
-    dir = ".";
     *file = name;
-  } else if (slash == name) {
-    dir = "/";
-    *file = name + 1;
-  } else {
-    dir.assign(name, (size_t) (slash - name));
-    *file = slash + 1;
+    return find_directory_len(".", 1);
   }
+  *file = slash + 1;
+  if (slash == name) return find_directory_len("/", 1);
+  return find_directory_len(name, (size_t) (slash - name));
 }
 
 int file_exists_p(const char *name) {
   if (ar_name(name)) return ar_member_date(name) != -1;
-  std::string dir;
   const char *file;
-  split_path(name, dir, &file);
-  return dir_file_exists_p(dir.c_str(), file);
+  struct directory *dir = directory_of(name, &file);
+  return dir_contents_file_exists_p(dir->contents, file);
 }
 
 void file_impossible(const char *filename) {
-  std::string dirname;
   const char *file;
-  split_path(filename, dirname, &file);
-  struct directory *dir = find_directory(dirname.c_str());
+  struct directory *dir = directory_of(filename, &file);
   if (dir->contents == 0)
     dir->contents = (struct directory_contents *) xcalloc(sizeof (struct directory_contents));
   struct directory_contents *dc = dir->contents;
   if (dc->dirfiles.ht_vec == 0) init_dirfiles(dc);
 
-  struct dirfile *df = (struct dirfile *) xmalloc(sizeof (struct dirfile));
+  struct dirfile *df = new_dirfile();
   size_t len = strlen(file);
   df->name = strcache_add_len(file, len);
   df->length = (short) len;
   df->impossible = 1;
   void **slot = hash_find_slot(&dc->dirfiles, df);
-  if (!HASH_VACANT(*slot)) free(*slot);
   hash_insert_at(&dc->dirfiles, df, slot);
 }
 
 int file_impossible_p(const char *filename) {
-  std::string dirname;
   const char *file;
-  split_path(filename, dirname, &file);
-  struct directory_contents *dc = find_directory(dirname.c_str())->contents;
+  struct directory_contents *dc = directory_of(filename, &file)->contents;
   if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
   struct dirfile key;
   key.name = file;
   key.length = (short) strlen(file);
   struct dirfile *df = (struct dirfile *) hash_find_item(&dc->dirfiles, &key);
   return df != 0 && df->impossible;
+}
+
+int file_impossible_p_or_known(const char *filename, struct known_name *known) {
+  const char *file;
+  struct directory_contents *dc = directory_of(filename, &file)->contents;
+  known->contents = dc;
+  known->file = file;
+  known->entry = 0;
+  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
+  struct dirfile key;
+  key.name = file;
+  key.length = (short) strlen(file);
+  struct dirfile *df = (struct dirfile *) hash_find_item(&dc->dirfiles, &key);
+  known->entry = df;
+  return df != 0 && df->impossible;
+}
+
+int known_file_exists_p(const char *name, const struct known_name *known) {
+  if (ar_name(name)) return ar_member_date(name) != -1;
+  struct directory_contents *dc = (struct directory_contents *) known->contents;
+  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
+  if (*known->file == '\0') return 1;
+  if (known->entry != 0) return !((const struct dirfile *) known->entry)->impossible;
+  // Not read yet: the directory's stream may still hold it.
+  if (dc->dirstream == 0) return 0;
+  return dir_contents_file_exists_p(dc, known->file);
 }
 
 const char *dir_name(const char *dir) { return find_directory(dir)->name; }

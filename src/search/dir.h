@@ -9,6 +9,18 @@ int dir_file_exists_p(const char *dirname, const char *filename);
 int file_exists_p(const char *name);
 void file_impossible(const char *filename);
 int file_impossible_p(const char *filename);
+
+// What file_impossible_p learnt of a name, for a file_exists_p of the same name
+// that follows with no change to the cache in between.
+struct known_name {
+  void *contents;     // the directory's entry table, or null
+  const char *file;   // the name's file part
+  const void *entry;  // its entry in the table, or null
+};
+// file_impossible_p, keeping what it found in *known.
+int file_impossible_p_or_known(const char *filename, struct known_name *known);
+// file_exists_p of the name that file_impossible_p_or_known filled *known for.
+int known_file_exists_p(const char *name, const struct known_name *known);
 const char *dir_name(const char *dir);
 void dir_setup_glob(glob_t *gl);
 void print_dir_data_base(void);
