@@ -20,6 +20,7 @@
 #include "driver/version.h"
 #include "files/file.h"
 #include "functions/function.h"
+#include "jobs/buildrec.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"
 #include "reader/read.h"
@@ -425,6 +426,7 @@ int main(int argc, char **argv, char **envp) {
   always_make_flag = restarts == 0 ? always_make_set : 0;
   print_version_if_asked();
 
+  build_record_setup();
   absolutize_program_path(argv);
   define_global("MAKE_COMMAND", argv[0], o_default, 0);
   define_global("MAKE", "$(MAKE_COMMAND)", o_default, 1);

@@ -50,6 +50,8 @@ int warn_undefined_variables_flag = 0;
 int explain_flag = 0;
 struct stringlist *makefiles = nullptr, *directories = nullptr, *include_dirs_switch = nullptr,
                   *old_files = nullptr, *new_files = nullptr, *eval_strings = nullptr;
+struct stringlist *timings_files = nullptr, *compile_commands_files = nullptr,
+                  *build_record_switch = nullptr;
 unsigned int db_level = 0;
 
 // ---- The switch table ----
@@ -75,6 +77,7 @@ struct command_switch {
 }  // namespace
 
 static const char basic_debug_word[] = "basic";
+static const char default_compile_commands_name[] = "compile_commands.json";
 
 static const struct command_switch switches[] = {
     {'b', ignore, nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
@@ -114,6 +117,11 @@ static const struct command_switch switches[] = {
     {133, string, &eval_strings, 1, 0, 0, nullptr, nullptr, "eval"},
     // Extensions.
     {134, flag, &explain_flag, 1, 1, 0, nullptr, nullptr, "explain"},
+    // They reach sub-makes, which add to the build record they name.
+    {135, filename, &timings_files, 1, 1, 0, nullptr, nullptr, "timings"},
+    {136, filename, &compile_commands_files, 1, 1, 0, default_compile_commands_name, nullptr,
+     "compile-commands"},
+    {137, string, &build_record_switch, 1, 1, 0, nullptr, nullptr, "build-record"},
 };
 
 constexpr unsigned int num_switches = sizeof switches / sizeof switches[0];
@@ -292,6 +300,10 @@ void decode_switches(int argc, char **argv, int env) {
     print_usage(bad);
     die(bad ? 2 : 0);
   }
+}
+
+void set_build_record_switch(const char *value) {
+  stringlist_append(&build_record_switch, xstrdup(value));
 }
 
 std::vector<std::string> split_env_switch_words(const char *value) {

@@ -52,6 +52,11 @@ extern int explain_flag;  // --explain: say why each recipe runs
 // The -I list is `include_dirs_switch`: `include_directories` is the reader's search path.
 extern struct stringlist *makefiles, *directories, *include_dirs_switch, *old_files, *new_files,
     *eval_strings;
+// Extensions: --timings=FILE, --compile-commands[=FILE], and the build record they share
+// with sub-makes ("PID:PATH", set by the make that made the record).
+extern struct stringlist *timings_files, *compile_commands_files, *build_record_switch;
+// Adds value to the build-record switch, so that MAKEFLAGS passes it on.
+void set_build_record_switch(const char *value);
 
 // Builds the getopt_long tables from the switch table, once.
 void init_switches(void);

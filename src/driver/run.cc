@@ -12,6 +12,7 @@
 #include "driver/options.h"
 #include "driver/version.h"
 #include "files/file.h"
+#include "jobs/buildrec.h"
 #include "jobs/job.h"
 #include "rules/rule.h"
 #include "search/dir.h"
@@ -75,6 +76,8 @@ void die(int status) {
     if (print_data_base_flag) print_data_base();
     verify_file_data_base();
     clean_jobserver(status);
+    // Every job has ended, so every sub-make has added its part.
+    build_record_finish();
     // The directory we started in: a core dump or profile output lands where the user is.
     if (directory_before_chdir != nullptr && chdir(directory_before_chdir) != 0) {
     }

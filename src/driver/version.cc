@@ -57,6 +57,10 @@ static const char *const usage_lines[] = {
 // their own; one entry per switch, laid out like the option lines.
 static const char *const extension_lines[] = {
     N_("  --explain                   Say why each recipe runs, one line per target.\n"),
+    N_("  --timings=FILE              Record every recipe run, sub-makes' too, in FILE:\n"
+       "                              a trace (FILE.json) or a timeline page (FILE.html).\n"),
+    N_("  --compile-commands[=FILE]   Write the compiler commands of the build to FILE\n"
+       "                              (default compile_commands.json).\n"),
 };
 
 void print_version(void) {

@@ -19,7 +19,10 @@
 #include "driver/run.h"
 #include "files/file.h"
 #include "functions/function.h"
+#include "jobs/buildrec.h"
 #include "jobs/commands.h"
+#include "jobs/compdb.h"
+#include "jobs/timings.h"
 #include "remake/remake.h"
 #include "variables/expand.h"
 #include "variables/target_vars.h"
@@ -284,6 +287,7 @@ static enum start_result spawn_command(struct child *child, char **argv, int fla
     return sr_finished;
   }
   child->pid = pid;
+  if (timings_enabled) timings_job_spawned(child);
   ++job_counter;
   set_command_state(f, cs_running);
   free_argv(argv);
@@ -327,6 +331,7 @@ static enum start_result start_current_command(struct child *child) {
     argv = nullptr;
   }
   if (argv == nullptr) return sr_skipped;
+  if (compdb_enabled) compdb_note_command(f, argv);
 
   if (just_print_flag || !((flags & RECIPE_SILENT) || silent_flag))
     message(0, "%s", p);
@@ -655,6 +660,7 @@ static void drop_automatic_variables(struct file *file) {
 }
 
 void free_child(struct child *child) {
+  if (timings_enabled) timings_job_done(child);
   release_job_token(child);
   if (handling_fatal_signal) return;
 

@@ -10,6 +10,7 @@
 #include "driver/run.h"
 #include "files/file.h"
 #include "functions/function.h"
+#include "jobs/buildrec.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"
 
@@ -91,6 +92,7 @@ static void begin_fatal_signal(int sig) {
   while (job_slots_used > 0) reap_children(1, !kills_jobs(sig));
 
   remove_intermediates(1);
+  build_record_finish();
 
   // Quitting again would dump core.
   if (sig == SIGQUIT) exit(1);
