@@ -55,3 +55,10 @@ add_test(NAME tools.jobs_agree
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/jobs_agree.py
                  --make $<TARGET_FILE:make> --seeds 1-10 --nodes 150)
 set_tests_properties(tools.jobs_agree PROPERTIES ENVIRONMENT "${zuq_sanitizer_env}")
+
+# The --timings page rendered by headless Chromium (Debian's chromium package, installed
+# by the script when missing): skipped, not failed, when no browser can be had.
+add_test(NAME browser.timings_page
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/browser/timings_page.sh $<TARGET_FILE:make>)
+set_tests_properties(browser.timings_page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900
+                     ENVIRONMENT "${zuq_sanitizer_env}")

@@ -80,6 +80,12 @@ static const char basic_debug_word[] = "basic";
 static const char default_compile_commands_name[] = "compile_commands.json";
 
 static const struct command_switch switches[] = {
+    // Extensions with a value come first, so that MAKEFLAGS lists them after the letters;
+    // they reach sub-makes, which add to the build record they name.
+    {137, string, &build_record_switch, 1, 1, 0, nullptr, nullptr, "build-record"},
+    {136, filename, &compile_commands_files, 1, 1, 0, default_compile_commands_name, nullptr,
+     "compile-commands"},
+    {135, filename, &timings_files, 1, 1, 0, nullptr, nullptr, "timings"},
     {'b', ignore, nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
     {'B', flag, &always_make_set, 1, 1, 0, nullptr, nullptr, "always-make"},
     {'C', filename, &directories, 0, 0, 0, nullptr, nullptr, "directory"},
@@ -117,11 +123,6 @@ static const struct command_switch switches[] = {
     {133, string, &eval_strings, 1, 0, 0, nullptr, nullptr, "eval"},
     // Extensions.
     {134, flag, &explain_flag, 1, 1, 0, nullptr, nullptr, "explain"},
-    // They reach sub-makes, which add to the build record they name.
-    {135, filename, &timings_files, 1, 1, 0, nullptr, nullptr, "timings"},
-    {136, filename, &compile_commands_files, 1, 1, 0, default_compile_commands_name, nullptr,
-     "compile-commands"},
-    {137, string, &build_record_switch, 1, 1, 0, nullptr, nullptr, "build-record"},
 };
 
 constexpr unsigned int num_switches = sizeof switches / sizeof switches[0];

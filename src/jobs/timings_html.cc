@@ -111,7 +111,7 @@ static std::string svg(const std::vector<recipe_timing> &recipes, const timeline
   const double subs_top = slots_top + t.lanes * (row_height + row_gap) + section_gap;
   const double height = subs_top + t.sub_lanes * (row_height + row_gap) + 4;
   std::string out = "<svg id=\"timeline\" width=\"" +
-                    num(label_width + plot_width + 20) + "\" height=\"" + num(height) + "\">\n";
+                    num(label_width + plot_width + 60) + "\" height=\"" + num(height) + "\">\n";
   out += axis(t.total_us, height);
   for (unsigned int l = 0; l < t.lanes; ++l)
     out += "<text class=\"row\" x=\"4\" y=\"" + num(slots_top + l * (row_height + row_gap) + 14) +
