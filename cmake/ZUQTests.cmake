@@ -62,3 +62,13 @@ add_test(NAME browser.timings_page
          COMMAND ${CMAKE_SOURCE_DIR}/tests/browser/timings_page.sh $<TARGET_FILE:make>)
 set_tests_properties(browser.timings_page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900
                      ENVIRONMENT "${zuq_sanitizer_env}")
+
+# The compilation database of real builds: a CMake project built through CMake's Unix
+# Makefiles generator with our binary as its make program, compared with CMake's own
+# export; and the automake-style example. Both compile every entry with -fsyntax-only.
+foreach(check cmake_project autotools_example)
+  add_test(NAME compdb.${check}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/compdb/${check}.sh $<TARGET_FILE:make>)
+  set_tests_properties(compdb.${check} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+                       ENVIRONMENT "${zuq_sanitizer_env}")
+endforeach()

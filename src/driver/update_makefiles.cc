@@ -13,6 +13,7 @@
 #include "driver/options.h"
 #include "driver/run.h"
 #include "files/file.h"
+#include "jobs/buildrec.h"
 #include "jobs/job.h"
 #include "reader/read.h"
 #include "remake/remake.h"
@@ -93,6 +94,9 @@ static char *env_entry(const char *name, unsigned int n) {
   // The copy of standard input counts as old, so the new process never remakes it.
   std::vector<char *> nargv;
   for (char **p = argv; *p != nullptr; ++p) nargv.push_back(*p);
+  // The environment's MAKEFLAGS does not name a build record this process made: the
+  // switch does, ahead of any "--".
+  if (char *record = build_record_restart_switch()) nargv.insert(nargv.begin() + 1, record);
   if (stdin_nm != nullptr) nargv.push_back(xstrdup(concat(2, "-o", stdin_nm)));
   nargv.push_back(nullptr);
 

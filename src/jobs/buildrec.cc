@@ -191,6 +191,11 @@ void build_record_setup(void) {
   if (compdb != nullptr) compdb_output = absolute_path(start, compdb);
 }
 
+char *build_record_restart_switch(void) {
+  if (record_fd < 0 || !record_owner) return nullptr;
+  return xstrdup(("--build-record=" + std::to_string((long) getpid()) + ":" + record_path).c_str());
+}
+
 void build_record_append(const record_fields &fields) {
   if (record_fd < 0) return;
   std::string line = record_line(fields);

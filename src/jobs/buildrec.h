@@ -18,6 +18,9 @@ extern bool timings_enabled, compdb_enabled;
 // parent make named in MAKEFLAGS, or creates it and names it there for sub-makes.
 // Called once, after the command line is decoded and before any directory change.
 void build_record_setup(void);
+// For a re-execution of the make that created the record: the switch that names it
+// ("--build-record=PID:PATH", allocated), or null.
+char *build_record_restart_switch(void);
 // Appends one record, written with a single write so that parallel makes never interleave.
 void build_record_append(const record_fields &fields);
 // In the make that created the record: writes the requested files from it and removes it.

@@ -85,11 +85,17 @@ bool split_simple_shell(const std::string &line, std::vector<command_words> *com
       in_word = true;
       i = close;
     } else if (c == '"') {
+      // Inside double quotes a backslash takes only $, `, ", \ and newline literally.
       size_t j = i + 1;
-      for (; j < line.size() && line[j] != '"'; ++j)
-        if (strchr("$`\\", line[j]) != nullptr) return false;
+      for (; j < line.size() && line[j] != '"'; ++j) {
+        if (line[j] == '$' || line[j] == '`') return false;
+        if (line[j] == '\\' && j + 1 < line.size() && strchr("$`\"\\\n", line[j + 1])) {
+          if (line[++j] != '\n') word += line[j];
+          continue;
+        }
+        word += line[j];
+      }
       if (j >= line.size()) return false;
-      word.append(line, i + 1, j - i - 1);
       in_word = true;
       i = j;
     } else if (c == ' ' || c == '\t') {

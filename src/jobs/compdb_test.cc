@@ -36,6 +36,8 @@ TEST(CompDb, SimpleShellForms) {
       {"cc -DMSG=\\\"hi\\\" a\\ b.c\n", {{"cc", "-DMSG=\"hi\"", "a b.c"}}},
       {"gcc -c a.c \\\n  -o a.o", {{"gcc", "-c", "a.c", "-o", "a.o"}}},
       {"cc '' x#y a~z", {{"cc", "", "x#y", "a~z"}}},
+      {"c++ -DGREETING=\"\\\"hello world\\\"\" \"a\\b\" \"x\\\ny\"",
+       {{"c++", "-DGREETING=\"hello world\"", "a\\b", "xy"}}},
       {"", {}},
   };
   for (const auto &c : readable) {
@@ -45,7 +47,7 @@ TEST(CompDb, SimpleShellForms) {
   }
   for (const char *line : {"gcc -c $(x).c", "gcc -c `f`", "for f in *.c; do gcc -c $f; done",
                            "gcc -E a.c > a.i", "gcc -c a.c || exit 1", "gcc -c a.c &",
-                           "CFLAGS=-O gcc -c a.c", "gcc \"$HOME/a.c\"", "gcc 'open",
+                           "CFLAGS=-O gcc -c a.c", "gcc \"$HOME/a.c\"", "gcc \"\\$x`y`\"", "gcc 'open",
                            "(cd x && gcc -c a.c)", "gcc -c a.c # note", "cd ~/x && cc a.c"}) {
     Commands got;
     EXPECT_FALSE(split_simple_shell(line, &got)) << line;

@@ -1,0 +1,2 @@
+#include "greet.h"
+const char *greet_word(void) { return "hello"; }
