@@ -98,21 +98,12 @@ static int function_table_entry_hash_cmp(const void *xv, const void *yv) {
 
 // ---- Runaway recursion ----
 // A user function that calls itself without end, or an evaluated text that
-// evaluates itself, would otherwise recurse until the stack overflows.  Two
-// limits stop it with a clear message: the number of nested call and eval
-// functions (each nested call also adds a scope that every variable look-up
-// walks, so very deep nesting turns quadratic long before the stack ends), and
-// the stack in use, measured from a base recorded at start-up against a budget
-// derived from the stack limit.
+// evaluates itself, would otherwise recurse until the stack overflows.  The
+// stack in use, measured from a base recorded at start-up against a budget
+// derived from the stack limit, stops it with a clear message; real recursion
+// (a function walking a list of thousands of words one by one) nests as deep as
+// the stack allows.
 
-// Nested call/eval functions allowed; deeper nesting is taken as runaway.  Real
-// recursion (a function walking a list word by word) stays far below it, and
-// it keeps even an instrumented build well inside a raised stack limit.
-#ifndef MAX_CALL_NESTING
-#define MAX_CALL_NESTING 10000
-#endif
-
-static unsigned int call_nesting = 0;  // call and eval functions in progress
 static uintptr_t stack_base;           // frame address when the table was created
 static uintptr_t stack_budget;         // bytes of stack expansion may use
 
@@ -130,11 +121,8 @@ static uintptr_t compute_stack_budget(void) {
   return (uintptr_t) (limit - limit / 8 - limit / 16);
 }
 
-// Enters one more call or eval named name; ends the run when it nests too deeply.
+// Enters one more call or eval named name; ends the run when the stack would run out.
 static void enter_nested_call(const char *name) {
-  if (++call_nesting > MAX_CALL_NESTING)
-    fatal(expansion_floc(), _("recursion too deep in call to `%s' (more than %u nested calls)"), name,
-          (unsigned int) MAX_CALL_NESTING);
   uintptr_t here = (uintptr_t) __builtin_frame_address(0);
   if (stack_base == 0) stack_base = here;
   if (stack_budget == 0) stack_budget = compute_stack_budget();
@@ -143,8 +131,6 @@ static void enter_nested_call(const char *name) {
     fatal(expansion_floc(), _("recursion too deep in call to `%s' (more than %lu KiB of stack in use)"),
           name, (unsigned long) (stack_budget >> 10));
 }
-
-static void leave_nested_call(void) { --call_nesting; }
 
 const struct floc *expansion_floc(void) { return expanding_var ? *expanding_var : NILF; }
 
@@ -156,13 +142,19 @@ void hash_init_function_table(void) {
             sizeof (struct function_table_entry));
 }
 
-const struct function_table_entry *lookup_function(const char *s) {
+// lookup_function on a text that ends at limit (or at its NUL when limit is null).
+static const struct function_table_entry *lookup_function_in(const char *s, const char *limit) {
   const char *e = s;
-  while ((*e >= 'a' && *e <= 'z') || *e == '-') ++e;
-  if (e == s || e - s > MAX_FUNCTION_NAME || !(*e == '\0' || isblank_char(*e))) return nullptr;
+  while (e != limit && ((*e >= 'a' && *e <= 'z') || *e == '-')) ++e;
+  if (e == s || e - s > MAX_FUNCTION_NAME || !(e == limit || *e == '\0' || isblank_char(*e)))
+    return nullptr;
   if (function_table.ht_vec == nullptr) hash_init_function_table();
   struct function_table_entry key = {s, (unsigned char) (e - s), 0, 0, 0, nullptr};
   return (const struct function_table_entry *) hash_find_item(&function_table, &key);
+}
+
+const struct function_table_entry *lookup_function(const char *s) {
+  return lookup_function_in(s, nullptr);
 }
 
 char *expand_builtin_function(char *o, int argc, char **argv,
@@ -190,19 +182,22 @@ static char *find_next_argument(char startparen, char endparen, const char *ptr,
   return nullptr;
 }
 
-int handle_function(char **op, const char **stringp) {
+int handle_function(char **op, const char **stringp) { return handle_function_in(op, stringp, nullptr); }
+
+int handle_function_in(char **op, const char **stringp, const char *limit) {
   const char *beg = *stringp + 1;
-  const struct function_table_entry *entry_p = lookup_function(beg);
+  const struct function_table_entry *entry_p = lookup_function_in(beg, limit);
   if (entry_p == nullptr) return 0;
 
   char openparen = **stringp;
   char closeparen = openparen == '(' ? ')' : '}';
-  beg = next_token(beg + entry_p->len);
+  beg += entry_p->len;
+  while (beg != limit && isblank_char(*beg)) ++beg;
 
   // Find the end of the call; the commas give an upper bound on the arguments.
   int commas = 0, nesting = 0;
   const char *end;
-  for (end = beg; *end != '\0'; ++end) {
+  for (end = beg; end != limit && *end != '\0'; ++end) {
     if (*end == ',')
       ++commas;
     else if (*end == openparen)
@@ -210,7 +205,7 @@ int handle_function(char **op, const char **stringp) {
     else if (*end == closeparen && --nesting < 0)
       break;
   }
-  if (*end == '\0')
+  if (end == limit || *end == '\0')
     fatal(expansion_floc(), _("unterminated call to function `%s': missing `%c'"), entry_p->name,
           closeparen);
   *stringp = end;
@@ -260,14 +255,27 @@ int handle_function(char **op, const char **stringp) {
 static int call_args_in_force = 0;
 
 // Defines $(n) as a simple automatic variable in the innermost scope.
-static void define_call_argument(int n, const char *value) {
+static struct variable *define_call_argument(int n, const char *value) {
   char num[12];
   char *p = num + sizeof num;
   do {
     *--p = (char) ('0' + n % 10);
     n /= 10;
   } while (n > 0);
-  define_variable(p, (unsigned int) (num + sizeof num - p), value, o_automatic, 0);
+  return define_variable(p, (unsigned int) (num + sizeof num - p), value, o_automatic, 0);
+}
+
+// Defines $(n) with the expanded argument *argp itself as its value, which the
+// variable now owns (*argp is left null): a function recursing over a long
+// list then holds each level's argument once, not twice.
+static void adopt_call_argument(int n, char **argp) {
+  char *value = *argp;
+  size_t length = strlen(value);
+  struct variable *v = define_call_argument(n, "");
+  free(v->value);
+  v->value = (char *) xrealloc(value, length + 1);  // give back the buffer's spare room
+  v->value_alloc = nullptr;
+  *argp = nullptr;
 }
 
 static char *func_call(char *o, char **argv, const char *) {
@@ -299,7 +307,7 @@ static char *func_call(char *o, char **argv, const char *) {
   // $(0) is the first argument as it now stands: trailing white space gone.
   define_call_argument(0, argv[0]);
   int i = 1;
-  for (; argv[i] != nullptr; ++i) define_call_argument(i, argv[i]);
+  for (; argv[i] != nullptr; ++i) adopt_call_argument(i, &argv[i]);
   // Hide the enclosing call's further arguments from this one.
   for (; i < call_args_in_force; ++i) define_call_argument(i, "");
 
@@ -324,7 +332,6 @@ static char *func_call(char *o, char **argv, const char *) {
   // The body may have redefined or removed the variable: find it again.
   v = lookup_variable(fname, flen);
   if (v != nullptr) v->exp_count = 0;
-  leave_nested_call();
   return o;
 }
 
@@ -335,7 +342,6 @@ static char *func_eval(char *o, char **argv, const char *) {
   install_variable_buffer(&buf, &len);
   eval_buffer(argv[0]);
   restore_variable_buffer(buf, len);
-  leave_nested_call();
   return o;
 }
 
@@ -406,9 +412,12 @@ static char *func_if(char *o, char **argv, const char *) {
   char *cond = strip_in_place(argv[0]);
   int result = 0;
   if (*cond != '\0') {
-    // Expand where the result would go; it is not kept.
-    o = variable_expand_string(o, cond, -1);
-    result = *o != '\0';
+    // Expanded aside, not where the result goes: the output buffer never
+    // shrinks, and a recursive function would keep a long condition's room at
+    // every level of its nesting.
+    char *value = expand_argument(cond, nullptr);
+    result = *value != '\0';
+    free(value);
   }
   argv += 1 + !result;
   if (*argv != nullptr) o = expand_at(&o, *argv);

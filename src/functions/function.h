@@ -30,6 +30,8 @@ const struct function_table_entry *lookup_function(const char *s);
 // then *op is the new output end, *stringp is on the closing bracket and 1 is
 // returned.  Returns 0, changing nothing, when the reference is no function call.
 int handle_function(char **op, const char **stringp);
+// The same in a text that ends at limit (or at its NUL when limit is null).
+int handle_function_in(char **op, const char **stringp, const char *limit);
 // The position that fatal errors raised during expansion report (the variable
 // being expanded, else the makefile line being read; null when none).
 const struct floc *expansion_floc(void);

@@ -194,16 +194,14 @@ TEST_F(Functions, CallWarnsAboutUndefinedFunction) {
 }
 
 TEST_F(Functions, RunawayRecursionIsFatal) {
-  define("loop", "$(call loop,$(1)x)");
+  define("loop", "$(call loop,$(1))");
   functest::reading_at pos("Makefile", 5);
   functest::outcome r = expand_in_child("$(call loop,a)");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("Makefile:5: *** recursion too deep in call to `loop' (more than ", 0), 0u)
       << r.err;
-  // Whichever limit is met first: the nesting count or the stack in use.
-  bool count = r.err.find(" nested calls).  Stop.\n") != std::string::npos;
-  bool stack = r.err.find(" KiB of stack in use).  Stop.\n") != std::string::npos;
-  EXPECT_TRUE(count || stack) << r.err;
+  // The stack in use is the only limit: there is no count of nested calls.
+  EXPECT_NE(r.err.find(" KiB of stack in use).  Stop.\n"), std::string::npos) << r.err;
 }
 
 TEST_F(Functions, DeepButFiniteRecursionWorks) {

@@ -22,8 +22,6 @@ const struct floc **expanding_var = &reading_file;
 
 // Size of a fresh output buffer.
 static const unsigned int INITIAL_BUFFER_SIZE = 200;
-// Name ranges up to this size (NUL included) are copied on the stack.
-static const size_t STACK_COPY_SIZE = 1000;
 
 // Number of recursive-variable expansions in progress.
 static unsigned int expansion_depth = 0;
@@ -135,29 +133,31 @@ static char *substitution_reference(char *o, const char *var, size_t varlen, con
   return o;
 }
 
-// Handles the reference opened by `(` or `{` at *pp; leaves *pp on its last
-// character (the closer, or the terminating NUL of an unbalanced name).
-static char *expand_reference(char *o, const char **pp) {
+// Handles the reference opened by `(` or `{` at *pp in a text that ends at
+// `limit` (or its NUL); leaves *pp on its last character (the closer, or the end
+// of the text for an unbalanced name).
+static char *expand_reference(char *o, const char **pp, const char *limit) {
   const char *p = *pp;
   char openparen = *p;
   char closeparen = openparen == '(' ? ')' : '}';
 
   char *op = o;
   const char *fp = p;
-  if (handle_function(&op, &fp)) {
+  if (handle_function_in(&op, &fp, limit)) {
     *pp = fp;
     return op;
   }
 
   const char *beg = p + 1;
-  const char *end = strchr(beg, closeparen);
+  const char *end = limit ? static_cast<const char *>(memchr(beg, closeparen, limit - beg))
+                          : strchr(beg, closeparen);
   if (end == nullptr) fatal(*expanding_var, _("unterminated variable reference"));
 
   char *abeg = nullptr;
   if (lindex(beg, end, '$') != nullptr) {
     // The name has references of its own: find the closer that matches ours.
     int count = 0;
-    for (p = beg; *p != '\0'; ++p) {
+    for (p = beg; p != limit && *p != '\0'; ++p) {
       if (*p == openparen)
         ++count;
       else if (*p == closeparen && --count < 0)
@@ -196,21 +196,25 @@ char *variable_expand_string(char *line, const char *string, long length) {
     return variable_buffer + line_offset;
   }
 
-  char *copy = nullptr;
-  if (length > 0 && string[length] != '\0') {
-    copy = xstrndup(string, length);
-    string = copy;
+  // A part of a longer text is expanded where it lies: copying it would cost,
+  // at every level of nested calls, a copy of all the text nested inside.
+  const char *limit = nullptr;
+  if (length > 0) {
+    limit = static_cast<const char *>(memchr(string, '\0', static_cast<size_t>(length)));
+    if (limit == nullptr) limit = string + length;
   }
 
   const char *p = string;
   for (;;) {
-    const char *dollar = strchr(p, '$');
+    const char *dollar = limit ? static_cast<const char *>(memchr(p, '$', limit - p))
+                               : strchr(p, '$');
     if (dollar == nullptr) {
-      o = variable_buffer_output(o, p, strlen(p));
+      o = variable_buffer_output(o, p, limit ? limit - p : strlen(p));
       break;
     }
     o = variable_buffer_output(o, p, dollar - p);
     p = dollar + 1;
+    if (p == limit) break;
 
     switch (*p) {
       case '$':
@@ -218,7 +222,7 @@ char *variable_expand_string(char *line, const char *string, long length) {
         break;
       case '(':
       case '{':
-        o = expand_reference(o, &p);
+        o = expand_reference(o, &p, limit);
         break;
       case '\0':
         break;
@@ -226,11 +230,10 @@ char *variable_expand_string(char *line, const char *string, long length) {
         o = reference_variable(o, p, 1);
         break;
     }
-    if (*p == '\0') break;
+    if (p == limit || *p == '\0') break;
     ++p;
   }
 
-  free(copy);
   variable_buffer_output(o, "", 1);
   return variable_buffer + line_offset;
 }
@@ -329,13 +332,12 @@ char *expand_argument(const char *str, const char *end) {
   check_nesting(str, end ? static_cast<size_t>(end - str) : strnlen(str, 80));
   if (end == nullptr || *end == '\0') return allocated_variable_expand(str);
 
-  size_t len = end - str;
-  char stack_copy[STACK_COPY_SIZE];
-  char *tmp = len + 1 <= STACK_COPY_SIZE ? stack_copy : static_cast<char *>(xmalloc(len + 1));
-  memcpy(tmp, str, len);
-  tmp[len] = '\0';
-  char *value = allocated_variable_expand(tmp);
-  if (tmp != stack_copy) free(tmp);
+  char *saved_buffer = variable_buffer;
+  unsigned int saved_length = variable_buffer_length;
+  variable_buffer = nullptr;
+  char *value = variable_expand_string(nullptr, str, end - str);
+  variable_buffer = saved_buffer;
+  variable_buffer_length = saved_length;
   return value;
 }
 

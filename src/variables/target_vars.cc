@@ -156,6 +156,8 @@ void initialize_file_variables(struct file *file, int reading) {
     l = static_cast<variable_set_list *>(xmalloc(sizeof(variable_set_list)));
     l->set = static_cast<variable_set *>(xmalloc(sizeof(variable_set)));
     init_variable_table(&l->set->table, FILE_SCOPE_SIZE);
+    l->set->args_only = 0;
+    l->skip = nullptr;
     file->variables = l;
   }
 

@@ -13,7 +13,7 @@
 #include "variables/expand.h"
 
 struct variable_set global_variable_set;
-struct variable_set_list global_setlist = {nullptr, &global_variable_set, 0};
+struct variable_set_list global_setlist = {nullptr, &global_variable_set, 0, nullptr};
 struct variable_set_list *current_variable_set_list = &global_setlist;
 char cmd_prefix = '\t';
 
@@ -151,6 +151,14 @@ static bool is_exportable_name(const char *name, unsigned int length) {
   return true;
 }
 
+// Whether the name is a number, as the arguments of a user function are named.
+static bool is_argument_name(const char *name, unsigned int length) {
+  if (length == 0) return false;
+  for (unsigned int i = 0; i < length; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
 // ---- Definitions ----
 
 struct variable *define_variable_in_set(const char *name, unsigned int length, const char *value,
@@ -176,6 +184,7 @@ struct variable *define_variable_in_set(const char *name, unsigned int length, c
   v->name = xstrndup(name, length);
   v->length = static_cast<int>(length);
   hash_insert_at(&set->table, v, slot);
+  if (set->args_only && !is_argument_name(name, length)) set->args_only = 0;
   store_value(v, value, strlen(value));
   set_fileinfo(v, flocp);
   v->origin = origin;
@@ -288,12 +297,20 @@ static variable *lookup_special_var(variable *var) {
 
 struct variable *lookup_variable(const char *name, unsigned int length) {
   variable key = make_key(name, length);
+  const bool argument = is_argument_name(name, length);
   int beyond_parent = 0;
-  for (const variable_set_list *l = current_variable_set_list; l != nullptr; l = l->next) {
+  for (const variable_set_list *l = current_variable_set_list; l != nullptr;) {
+    if (l->set->args_only && !argument) {
+      // Only function arguments in here and in the links skipped with it.
+      beyond_parent |= l->next_is_parent;
+      l = l->skip;
+      continue;
+    }
     variable *v = static_cast<variable *>(hash_find_item(&l->set->table, &key));
     if (v != nullptr && (!beyond_parent || !v->private_var))
       return v->special ? lookup_special_var(v) : v;
     beyond_parent |= l->next_is_parent;
+    l = l->next;
   }
   return nullptr;
 }
@@ -315,11 +332,19 @@ struct variable *set_special_var(struct variable *v) {
 struct variable_set_list *create_new_variable_set(void) {
   variable_set *set = static_cast<variable_set *>(xmalloc(sizeof(variable_set)));
   init_variable_table(&set->table, SMALL_SCOPE_SIZE);
+  set->args_only = 0;
   variable_set_list *l = static_cast<variable_set_list *>(xmalloc(sizeof(variable_set_list)));
   l->set = set;
   l->next = current_variable_set_list;
   l->next_is_parent = 0;
+  l->skip = nullptr;
   return l;
+}
+
+// Where a look-up of a name that is no function argument goes on from a link
+// whose next link is n.
+static variable_set_list *named_from(variable_set_list *n) {
+  return n != nullptr && n->set->args_only && !n->next_is_parent ? n->skip : n;
 }
 
 // Frees every variable of `set`, its table and the set itself.
@@ -343,7 +368,10 @@ void free_variable_set(struct variable_set_list *list) {
 }
 
 struct variable_set_list *push_new_variable_scope(void) {
+  // Definitions go to the innermost scope only, so the args-only links further
+  // out stay args-only while this one lives and its skip stays right.
   current_variable_set_list = create_new_variable_set();
+  current_variable_set_list->set->args_only = 1;
   if (current_variable_set_list->next == &global_setlist) {
     // Keep the global link the one everybody points at: it takes the new,
     // empty scope and leads on to the link now holding the global set.
@@ -352,8 +380,12 @@ struct variable_set_list *push_new_variable_scope(void) {
     l->set = global_setlist.set;
     global_setlist.set = set;
     l->next = global_setlist.next;
+    l->skip = named_from(l->next);
     global_setlist.next = l;
+    global_setlist.skip = named_from(l);
     current_variable_set_list = &global_setlist;
+  } else {
+    current_variable_set_list->skip = named_from(current_variable_set_list->next);
   }
   return current_variable_set_list;
 }
@@ -373,6 +405,7 @@ void pop_variable_scope(void) {
     global_setlist.set = setlist->set;
     global_setlist.next = setlist->next;
     global_setlist.next_is_parent = setlist->next_is_parent;
+    global_setlist.skip = setlist->skip;
   }
   free(setlist);
   free_set_and_variables(set);

@@ -51,6 +51,9 @@ struct variable {
 
 struct variable_set {
   struct hash_table table;
+  // A pushed scope that has held nothing but numbered names ($0, $1, ...: the
+  // arguments of a user function) since it was made.
+  unsigned int args_only : 1;
 };
 
 // One link of a scope chain.
@@ -58,6 +61,11 @@ struct variable_set_list {
   struct variable_set_list *next;
   struct variable_set *set;
   int next_is_parent;  // the following links are a parent's: private variables are hidden
+  // While `set` is args_only: the nearest link further out that a look-up of
+  // any other name must search (past the args-only links that follow this one,
+  // none of which leads into a parent's scope), so that deeply nested function
+  // calls do not make every look-up walk all their scopes.
+  struct variable_set_list *skip;
 };
 
 extern struct variable_set global_variable_set;

@@ -197,6 +197,45 @@ TEST_F(VariableSetTest, NestedScopesShadowAndUnwind) {
   EXPECT_EQ(global_setlist.next, nullptr);
 }
 
+TEST_F(VariableSetTest, LookupsPassScopesOfFunctionArgumentsOnly) {
+  // Scopes holding only numbered names are passed in one step by look-ups of
+  // other names; a scope that gets another name is searched again, from the
+  // scopes pushed inside it too, in the global chain and in a file's chain.
+  def("G", "global");
+  variable_set_list *file = create_new_variable_set();
+  file->next = &global_setlist;
+  file->next_is_parent = 1;
+  define_variable_in_set("F", 1, "file", o_file, 1, file->set, NILF);
+  for (variable_set_list *chain : {&global_setlist, file}) {
+    SCOPED_TRACE(chain == file ? "file chain" : "global chain");
+    current_variable_set_list = chain;
+    for (int i = 0; i < 50; ++i) {
+      push_new_variable_scope();
+      def("1", "arg");
+    }
+    def("w", "loop");  // as $(foreach w,...) does at this depth
+    for (int i = 0; i < 50; ++i) {
+      push_new_variable_scope();
+      def("1", "arg");
+      def("0", "f");
+    }
+    EXPECT_STREQ(find("G")->value, "global");
+    EXPECT_STREQ(find("w")->value, "loop");
+    EXPECT_STREQ(find("1")->value, "arg");
+    EXPECT_EQ(find("F") != nullptr, chain == file);
+    for (int i = 0; i < 50; ++i) pop_variable_scope();
+    EXPECT_STREQ(find("w")->value, "loop");
+    for (int i = 0; i < 50; ++i) pop_variable_scope();
+    EXPECT_EQ(find("w"), nullptr);
+    EXPECT_EQ(find("1"), nullptr);
+    EXPECT_STREQ(find("G")->value, "global");
+    EXPECT_EQ(current_variable_set_list, chain);
+  }
+  current_variable_set_list = &global_setlist;
+  EXPECT_EQ(global_setlist.next, nullptr);
+  free_variable_set(file);
+}
+
 TEST_F(VariableSetTest, PoppingTheOutermostScopeIsAnInternalError) {
   EXPECT_DEATH(pop_variable_scope(), "");
 }
