@@ -69,6 +69,7 @@ struct file {
   struct variable_set_list *pat_variables;
   struct file *parent;
   struct file *double_colon;  // first entry of the double-colon chain, or null
+  unsigned long vars_epoch;   // scope_chain_epoch when `variables` was last linked outside reading
   short update_status;        // -1 not yet, 0 ok, 1 needs remaking under -q, 2 failed
   enum cmd_state command_state;
   unsigned int precious : 1;

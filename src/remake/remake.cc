@@ -21,6 +21,7 @@
 #include "jobs/job.h"
 #include "remake/remake.h"
 #include "rules/rule.h"
+#include "variables/target_vars.h"
 
 void (*remake_execute)(struct file *file) = execute_file_commands;
 
@@ -223,7 +224,7 @@ static void check_prereqs_of(struct update_ctx *c, struct file *fmake) {
       continue;
     }
 
-    df->parent = file;
+    set_file_parent(df, file);
     struct prereq_need maybe = c->need;
     c->dep_status |= with_target_dontcare(
         file, df, [&] { return check_dep(df, c->depth, c->this_mtime, &maybe); });
@@ -251,7 +252,7 @@ static void make_intermediates(struct update_ctx *c) {
       continue;
     file_timestamp mtime = file_mtime(df);
     d->file = df = followed(df);
-    df->parent = file;
+    set_file_parent(df, file);
     c->dep_status |= with_target_dontcare(file, df, [&] { return update_file(df, c->depth); });
     d->file = df = followed(df);
     if (!c->running && is_running(df))
@@ -503,7 +504,7 @@ static int check_dep(struct file *file, unsigned int depth, file_timestamp this_
           drop_link(dp);
           continue;
         }
-        df->parent = file;
+        set_file_parent(df, file);
         struct prereq_need maybe = *need;
         dep_status |= check_dep(df, depth, this_mtime, &maybe);
         if (!d->ignore_mtime)

@@ -90,6 +90,7 @@ static variable *record_file_var(const char *name, char *defn, enum variable_ori
   current_variable_set_list = f->variables;
   variable *v = try_variable_definition(flocp, defn, origin, 1);
   current_variable_set_list = saved;
+  ++scope_chain_epoch;  // the files made on behalf of f may no longer pass its set
   if (v == nullptr) fatal(flocp, _("Malformed target-specific variable definition"));
   return v;
 }
@@ -150,8 +151,48 @@ static void attach_pattern_vars(struct file *file) {
   current_variable_set_list = saved;
 }
 
+unsigned long scope_chain_epoch = 1;
+
+void set_file_parent(struct file *file, struct file *parent) {
+  if (file->parent == parent) return;
+  file->parent = parent;
+  ++scope_chain_epoch;
+}
+
+// Whether a look-up from the files made on behalf of a file can find anything
+// in its own set: not when the set is empty or holds only the automatic
+// variables of the file's recipe, which every recipe defines for itself.
+static bool holds_only_automatic(const variable_set *set) {
+  const hash_table &t = set->table;
+  if (t.ht_fill == 0) return true;
+  if (t.ht_fill > 8) return false;
+  for (unsigned long i = 0; i < t.ht_size; ++i) {
+    const void *item = t.ht_vec[i];
+    if (!HASH_VACANT(item) && static_cast<const variable *>(item)->origin != o_automatic)
+      return false;
+  }
+  return true;
+}
+
+// The link at which the chain of a file made on behalf of `parent` goes on:
+// the parent's own link, or, when that adds nothing (no variables of the
+// parent's own, no pattern-specific or double-colon link), the link the
+// parent's chain goes on at, so that a long chain of targets without
+// variables of their own does not make every look-up walk all of it.
+static variable_set_list *inherited_link(const struct file *parent) {
+  variable_set_list *l = parent->variables;
+  if (parent->pat_variables == nullptr && parent->double_colon == nullptr && l->next_is_parent &&
+      holds_only_automatic(l->set))
+    return l->next;
+  return l;
+}
+
 void initialize_file_variables(struct file *file, int reading) {
   variable_set_list *l = file->variables;
+  // Linked (outside reading) since the last change to any chain: still right.
+  // Without this each file would relink all its ancestors again.
+  if (l != nullptr && !reading && file->vars_epoch == scope_chain_epoch) return;
+  file->vars_epoch = 0;
   if (l == nullptr) {
     l = static_cast<variable_set_list *>(xmalloc(sizeof(variable_set_list)));
     l->set = static_cast<variable_set *>(xmalloc(sizeof(variable_set)));
@@ -166,6 +207,7 @@ void initialize_file_variables(struct file *file, int reading) {
     initialize_file_variables(file->double_colon, reading);
     l->next = file->double_colon->variables;
     l->next_is_parent = 0;
+    if (!reading) file->vars_epoch = scope_chain_epoch;
     return;
   }
 
@@ -173,7 +215,7 @@ void initialize_file_variables(struct file *file, int reading) {
     l->next = &global_setlist;
   } else {
     initialize_file_variables(file->parent, reading);
-    l->next = file->parent->variables;
+    l->next = reading ? file->parent->variables : inherited_link(file->parent);
   }
   l->next_is_parent = 1;
 
@@ -188,6 +230,7 @@ void initialize_file_variables(struct file *file, int reading) {
     l->next = file->pat_variables;
     l->next_is_parent = 0;
   }
+  if (!reading) file->vars_epoch = scope_chain_epoch;
 }
 
 // Makes the link `c` skip the empty link `l`: what a look-up from `c` finds, and
@@ -212,6 +255,8 @@ void release_file_variables(struct file *file) {
     else if (c->next != nullptr && c->next == d->file->pat_variables && c->next->next == l)
       bypass_link(c->next, l);
   }
+  // No chain linked outside reading leads to an empty link (inherited_link
+  // passes it), so the other files' chains stay right.
   file->variables = nullptr;
   free_variable_set(l);
 }

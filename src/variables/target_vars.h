@@ -27,8 +27,15 @@ struct pattern_var *create_pattern_var(const char *target, const char *suffix);
 struct pattern_var *lookup_pattern_var(struct pattern_var *start, const char *target);
 // Discards every pattern-specific definition.
 void free_pattern_vars(void);
+// Counts the changes that can alter the scope chains of files (a file's parent,
+// the variables in a file's own set, a set freed or merged); a chain linked
+// since the last change is still right.
+extern unsigned long scope_chain_epoch;
+
 // Makes sure `file` has its scope chain; unless `reading`, with its pattern-specific set.
 void initialize_file_variables(struct file *file, int reading);
+// Sets the target on whose behalf `file` is made (whose variables it inherits).
+void set_file_parent(struct file *file, struct file *parent);
 // Frees the scope of `file` when its own set is empty and it has no pattern-specific
 // or double-colon links, so that the next initialize_file_variables builds it afresh.
 void release_file_variables(struct file *file);

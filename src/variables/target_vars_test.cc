@@ -99,12 +99,41 @@ TEST_F(TargetVarsTest, InheritedThroughTheParent) {
   record("prog", "CFLAGS += -g");
   file *prog = lookup_file("prog");
   file *dep = enter_file(strcache_add("prog_dep.o"));
-  dep->parent = prog;
+  set_file_parent(dep, prog);
   EXPECT_EQ(in("prog", "$(CFLAGS)"), "-O -g");
   EXPECT_EQ(in("prog_dep.o", "$(CFLAGS)"), "-O -g");
   EXPECT_EQ(in("unrelated", "$(CFLAGS)"), "-O");
-  dep->parent = nullptr;
+  set_file_parent(dep, nullptr);
   EXPECT_EQ(in("prog_dep.o", "$(CFLAGS)"), "-O");  // the chain is rebuilt
+}
+
+TEST_F(TargetVarsTest, ALongChainLinksOnlyTheTargetsThatHaveVariables) {
+  // ch0 <- ch1 <- ... <- ch99, each made on behalf of the one before it; only
+  // ch0, ch50 and the pattern-matched ch70 have variables.  A look-up from the
+  // end passes the others without walking them, and sees what it saw before.
+  assign("CX = g");
+  record("ch0", "CX = top");
+  record("ch50", "CX += mid");
+  record("ch50", "CP = hidden", false, false, /*private_v=*/true);
+  record("%h70", "CQ = pat");
+  std::vector<file *> chain;
+  for (int i = 0; i < 100; ++i) {
+    chain.push_back(enter_file(strcache_add(("ch" + std::to_string(i)).c_str())));
+    if (i > 0) set_file_parent(chain[i], chain[i - 1]);
+  }
+  EXPECT_EQ(in("ch99", "$(CX) [$(CP)] $(CQ)"), "top mid [] pat");
+  EXPECT_EQ(in("ch60", "$(CX) [$(CP)] [$(CQ)]"), "top mid [] []");
+  EXPECT_EQ(in("ch50", "$(CX) [$(CP)]"), "top mid [hidden]");
+  EXPECT_EQ(in("ch49", "$(CX)"), "top");
+  // ch99 -> ch70's pattern set -> ch50 -> ch0 -> the global link.
+  int links = 0;
+  for (variable_set_list *l = chain[99]->variables; l != nullptr; l = l->next) ++links;
+  EXPECT_EQ(links, 6);  // ch99, ch70 (own and pattern links), ch50, ch0, global
+  // A new parent is seen at once.
+  set_file_parent(chain[99], chain[49]);
+  EXPECT_EQ(in("ch99", "$(CX) [$(CQ)]"), "top []");
+  set_file_parent(chain[99], nullptr);
+  EXPECT_EQ(in("ch99", "$(CX)"), "g");
 }
 
 TEST_F(TargetVarsTest, PatternThenTargetAppends) {
@@ -181,7 +210,7 @@ TEST_F(TargetVarsTest, ModifiersAndFlags) {
 TEST_F(TargetVarsTest, PrivateIsNotSeenByPrerequisites) {
   record("priv_t", "P = 1", false, false, /*private_v=*/true);
   file *dep = enter_file(strcache_add("priv_dep"));
-  dep->parent = lookup_file("priv_t");
+  set_file_parent(dep, lookup_file("priv_t"));
   EXPECT_EQ(in("priv_t", "[$(P)]"), "[1]");
   EXPECT_EQ(in("priv_dep", "[$(P)]"), "[]");
 }
