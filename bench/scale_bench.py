@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""Scaling benchmark: how the time of a run grows with the size of a generated makefile.
+
+For each construct a generated makefile uses at size, writes one makefile with N items
+and one with 10*N, runs `make -s -r -f M` on each (best of --repeat runs, the time of a
+run on an empty makefile subtracted) and prints the two times and their growth factor.
+Linear is 10; a factor well above it means the cost per item grows with the count.
+
+Usage: scale_bench.py [--make BINARY] [--n N] [--repeat R] [--work DIR] [--only NAME,...]
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+# Each generator writes its files into `d` for `n` items and returns the arguments
+# of the run (after `make -s -r -f M`).
+
+def gen_phony(d, n):
+    lines = ["all:"]
+    for i in range(n):
+        lines += [f".PHONY : t{i}", f"t{i}:", f"all: t{i}"]
+    write(d, "M", lines)
+
+
+def gen_one_target_lines(d, n):
+    lines = ["all: big", "big:"] + [f"big: p{i}" for i in range(n)]
+    lines += [f"p{i}:" for i in range(n)]
+    write(d, "M", lines)
+
+
+def gen_eval_all(d, n):
+    lines = ["all:", "define R", "all: t$(1)", "t$(1):", "endef",
+             f"$(foreach i,$(shell seq {n}),$(eval $(call R,$(i))))"]
+    write(d, "M", lines)
+
+
+def gen_double_colon(d, n):
+    lines = ["all: x"] + [f"x::\n\t@:" for _ in range(n)]
+    write(d, "M", lines)
+    return ["-n"]
+
+
+def gen_pattern_rules(d, n):
+    lines = ["all:"] + [f"%.x{i}: %.y{i}\n\t@:" for i in range(n)]
+    write(d, "M", lines)
+
+
+def gen_pattern_rules_used(d, n):
+    # Pattern rules that implicit search has to consider for each target.
+    lines = ["all: " + " ".join(f"f{i}.o" for i in range(0, n, max(1, n // 100)))]
+    lines += [f"%.o: %.c{i}\n\t@:" for i in range(n)]
+    write(d, "M", lines)
+    for i in range(0, n, max(1, n // 100)):
+        touch(d, f"f{i}.c{i}")
+    return ["-n"]
+
+
+def gen_many_targets(d, n):
+    lines = ["all: " + " ".join(f"t{i}" for i in range(n))] + [f"t{i}: ; @:" for i in range(n)]
+    write(d, "M", lines)
+    return ["-n"]
+
+
+def gen_eval_rules(d, n):
+    lines = ["define R", "r$(1): d$(1)", "\t@:", "d$(1):", "endef",
+             f"N := $(shell seq {n})",
+             "all: $(addprefix r,$(N))",
+             "$(foreach i,$(N),$(eval $(call R,$(i))))"]
+    write(d, "M", lines)
+    return ["-n"]
+
+
+def gen_includes(d, n):
+    os.makedirs(os.path.join(d, "inc"), exist_ok=True)
+    for i in range(n):
+        with open(os.path.join(d, "inc", f"i{i}.mk"), "w") as f:
+            f.write(f"V{i} := {i}\nall: t{i}\nt{i}:\n")
+    write(d, "M", ["all:"] + [f"include inc/i{i}.mk" for i in range(n)])
+
+
+def gen_append_chain(d, n):
+    lines = ["X :=", "Y ="] + [f"X += w{i}\nY += w{i}" for i in range(n)]
+    lines += ["all: ; @: $(words $(X)) $(words $(Y))"]
+    write(d, "M", lines)
+
+
+def gen_vpath(d, n):
+    lines = [f"vpath %.c{i} dir{i}" for i in range(n)] + ["all:"]
+    write(d, "M", lines)
+
+
+def gen_target_vars(d, n):
+    lines = ["all: " + " ".join(f"t{i}" for i in range(n))]
+    lines += [f"t{i}: V = {i}\nt{i}: ; @: $(V)" for i in range(n)]
+    write(d, "M", lines)
+    return ["-n"]
+
+
+def gen_pattern_vars(d, n):
+    lines = ["all: " + " ".join(f"t{i}.x" for i in range(0, n, max(1, n // 100)))]
+    lines += [f"%.q{i}: V = {i}" for i in range(n)]
+    lines += ["%.x: ; @: $(V)"]
+    write(d, "M", lines)
+    return ["-n"]
+
+
+def gen_static_pattern(d, n):
+    objs = " ".join(f"o{i}.o" for i in range(n))
+    lines = [f"OBJS := {objs}", "all: $(OBJS)", "$(OBJS): %.o: %.c ; @:"]
+    lines += [f"o{i}.c:" for i in range(n)]
+    write(d, "M", lines)
+    return ["-n"]
+
+
+def gen_order_only(d, n):
+    lines = ["all: " + " ".join(f"t{i}" for i in range(n))]
+    lines += [f"t{i}: | o{i} dirs\n\t@:" for i in range(n)] + [f"o{i}:" for i in range(n)]
+    lines += ["dirs:"]
+    write(d, "M", lines)
+    return ["-n"]
+
+
+def gen_archive_members(d, n):
+    # An archive of n members, all up to date: every member's time comes from the archive.
+    members = [f"m{i}.o" for i in range(n)]
+    os.makedirs(os.path.join(d, "obj"), exist_ok=True)
+    for m in members:
+        touch(os.path.join(d, "obj"), m, old=True)
+    with open(os.path.join(d, "members"), "w") as f:
+        f.write("\n".join("obj/" + m for m in members) + "\n")
+    subprocess.run(["sh", "-c", "xargs ar qcS lib.a < members && ranlib lib.a"],
+                   cwd=d, check=True)
+    lines = ["vpath %.o obj", "all: lib.a(" + " ".join(members) + ")",
+             "lib.a(%.o): %.o ; @:"]
+    write(d, "M", lines)
+    return ["-n"]
+
+
+def gen_second_expansion(d, n):
+    lines = [".SECONDEXPANSION:", "all: " + " ".join(f"t{i}" for i in range(n))]
+    lines += [f"t{i}: $$(D{i}) ; @:\nD{i} = p{i}" for i in range(n)]
+    lines += [f"p{i}:" for i in range(n)]
+    write(d, "M", lines)
+    return ["-n"]
+
+
+def gen_chain(d, n):
+    lines = ["all: c0"] + [f"c{i}: c{i + 1}" for i in range(n - 1)] + [f"c{n - 1}:"]
+    write(d, "M", lines)
+
+
+def gen_empty(d, n):
+    write(d, "M", ["all:"])
+
+
+CONSTRUCTS = [
+    (".PHONY line per target", gen_phony),
+    ("one target on N rule lines", gen_one_target_lines),
+    ("$(eval) rules adding all: tN", gen_eval_all),
+    ("double-colon entries", gen_double_colon),
+    ("pattern rules", gen_pattern_rules),
+    ("pattern rules searched", gen_pattern_rules_used),
+    ("many targets", gen_many_targets),
+    ("many $(eval) rules", gen_eval_rules),
+    ("many includes", gen_includes),
+    ("long += chains", gen_append_chain),
+    ("many vpath directives", gen_vpath),
+    ("target-specific variables", gen_target_vars),
+    ("pattern-specific variables", gen_pattern_vars),
+    ("static pattern rules", gen_static_pattern),
+    ("order-only prerequisites", gen_order_only),
+    ("archive members", gen_archive_members),
+    ("second expansion", gen_second_expansion),
+    ("prerequisite chain N deep", gen_chain),
+]
+
+
+def write(d, name, lines):
+    with open(os.path.join(d, name), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def touch(d, name, old=False):
+    p = os.path.join(d, name)
+    open(p, "w").close()
+    if old:
+        os.utime(p, (1e9, 1e9))
+
+
+def masked_env(work, make):
+    """The environment of the runs: our binary first on PATH as `make`."""
+    bindir = os.path.join(work, "bin")
+    os.makedirs(bindir, exist_ok=True)
+    link = os.path.join(bindir, "make")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(make, link)
+    env = dict(os.environ)
+    env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
+    env.pop("MAKEFLAGS", None)
+    env.pop("MAKELEVEL", None)
+    return env
+
+
+def best_time(make, d, args, repeat, env):
+    best = None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        r = subprocess.run([make, "-s", "-r", "-f", "M"] + args, cwd=d, env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        elapsed = time.perf_counter() - start
+        if r.returncode != 0:
+            sys.exit(f"run failed in {d}: {r.stderr.decode(errors='replace')}")
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def prepare(work, name, gen, n):
+    d = os.path.join(work, f"{name}-{n}")
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    return d, gen(d, n) or []
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap.add_argument("--make", default=os.path.join(here, "..", "build", "make"))
+    ap.add_argument("--n", type=int, default=4000, help="the smaller size (default 4000)")
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--work", default=None)
+    ap.add_argument("--only", default=None, help="comma-separated words of construct names")
+    opts = ap.parse_args()
+    make = os.path.abspath(opts.make)
+    work = opts.work or tempfile.mkdtemp(prefix="scale-bench-")
+    os.makedirs(work, exist_ok=True)
+    env = masked_env(work, make)
+
+    d, args = prepare(work, "empty", gen_empty, 1)
+    base = best_time(make, d, args, max(5, opts.repeat), env)
+    print(f"make: {make}   sizes {opts.n} and {10 * opts.n}   empty run {base * 1000:.1f} ms")
+    print(f"{'construct':32} {'small ms':>9} {'large ms':>9} {'growth':>7}")
+    worst = 0.0
+    for i, (title, gen) in enumerate(CONSTRUCTS):
+        if opts.only and not any(w in title for w in opts.only.split(",")):
+            continue
+        times = []
+        for n in (opts.n, 10 * opts.n):
+            d, args = prepare(work, f"c{i}", gen, n)
+            times.append(max(best_time(make, d, args, opts.repeat, env) - base, 1e-4))
+            shutil.rmtree(d, ignore_errors=True)
+        growth = times[1] / times[0]
+        worst = max(worst, growth)
+        flag = "" if growth <= 11 else "   <-- above 11"
+        print(f"{title:32} {times[0] * 1000:9.1f} {times[1] * 1000:9.1f} {growth:7.1f}{flag}",
+              flush=True)
+    print(f"worst growth for 10x size: {worst:.1f}")
+    if not opts.work:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
