@@ -6,7 +6,7 @@ and one with 10*N, runs `make -s -r -f M` on each (best of --repeat runs, the ti
 run on an empty makefile subtracted) and prints the two times and their growth factor.
 Linear is 10; a factor well above it means the cost per item grows with the count.
 
-Usage: scale_bench.py [--make BINARY] [--n N] [--repeat R] [--work DIR] [--only NAME,...]
+Usage: scale_bench.py [--make BINARY] [--n N] [--repeat R] [--work DIR] [--only WORDS] [--skip WORDS]
 """
 
 import argparse
@@ -136,6 +136,7 @@ def gen_archive_members(d, n):
         f.write("\n".join("obj/" + m for m in members) + "\n")
     subprocess.run(["sh", "-c", "xargs ar qcS lib.a < members && ranlib lib.a"],
                    cwd=d, check=True)
+    os.utime(os.path.join(d, "lib.a"), (1e9, 1e9))
     lines = ["vpath %.o obj", "all: lib.a(" + " ".join(members) + ")",
              "lib.a(%.o): %.o ; @:"]
     write(d, "M", lines)
@@ -236,6 +237,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--work", default=None)
     ap.add_argument("--only", default=None, help="comma-separated words of construct names")
+    ap.add_argument("--skip", default=None, help="comma-separated words of construct names")
     opts = ap.parse_args()
     make = os.path.abspath(opts.make)
     work = opts.work or tempfile.mkdtemp(prefix="scale-bench-")
@@ -249,6 +251,8 @@ def main():
     worst = 0.0
     for i, (title, gen) in enumerate(CONSTRUCTS):
         if opts.only and not any(w in title for w in opts.only.split(",")):
+            continue
+        if opts.skip and any(w in title for w in opts.skip.split(",")):
             continue
         times = []
         for n in (opts.n, 10 * opts.n):

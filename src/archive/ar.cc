@@ -5,8 +5,12 @@
 #include <fnmatch.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "archive/arscan.h"
@@ -48,10 +52,95 @@ static void note_archive(const char *arname, bool enter_always) {
   if (arfile != 0) f_mtime(arfile, 0);
 }
 
+namespace {
+
+// The member dates one scan of an archive found, so that asking for each of many
+// members reads the archive once rather than once per member.  A member is found as
+// the scan would find it: the first one in archive order whose name matches and whose
+// date is not 0.
+struct member_dates {
+  struct stat st;               // the archive when it was scanned
+  struct timespec scanned;      // when it was scanned
+  size_t count;                 // members seen
+  // By the first 15 bytes of the name, for members whose names may have been cut
+  // (those before the first long name), and by the whole name for the others; each
+  // with the member's place in the archive and its date.
+  std::unordered_map<std::string, std::pair<size_t, long>> cut, whole;
+};
+
+// A modification made after a scan may carry a time stamp up to this much older than
+// the clock read at the scan; an archive changed that recently is scanned again.
+const time_t racy_seconds = 2;
+
+bool same_file_state(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+long note_member_date(int, const char *mem, int truncated, long, long, long, long date, int,
+                      int, unsigned int, const void *arg) {
+  member_dates *md = (member_dates *) const_cast<void *>(arg);
+  size_t place = md->count++;
+  if (date == 0) return 0;
+  if (truncated)
+    md->cut.emplace(std::string(mem, strnlen(mem, 15)), std::make_pair(place, date));
+  else
+    md->whole.emplace(mem, std::make_pair(place, date));
+  return 0;
+}
+
+}  // namespace
+
+// Scans of archives by name, kept for the run.  (Allocated once: it must outlive the
+// static destructors run at exit.)
+static std::unordered_map<std::string, member_dates> *archive_scans;
+
+// The scan of `arname`, made afresh unless the archive is unchanged since the last one
+// and was last modified well before it; null when the archive cannot be examined.
+static const member_dates *scanned_archive(const char *arname) {
+  struct stat st;
+  if (stat(arname, &st) != 0) return 0;
+  if (archive_scans == 0) archive_scans = new std::unordered_map<std::string, member_dates>;
+  member_dates &md = (*archive_scans)[arname];
+  if (md.scanned.tv_sec != 0 && same_file_state(md.st, st) &&
+      st.st_mtim.tv_sec + racy_seconds < md.scanned.tv_sec)
+    return &md;
+  md = member_dates();
+  md.st = st;
+  clock_gettime(CLOCK_REALTIME, &md.scanned);
+  // Members seen before a damaged header still count, as in a scan that stops there.
+  ar_scan(arname, note_member_date, &md);
+  return &md;
+}
+
+// Forgets the scan of an archive that this program changed itself.
+static void forget_archive(const char *arname) {
+  if (archive_scans != 0) archive_scans->erase(arname);
+}
+
 long ar_member_date(const char *name) {
   char *arname, *memname;
   ar_parse_name(name, &arname, &memname);
   note_archive(arname, false);
+  long val = -1;
+  if (const member_dates *md = scanned_archive(arname)) {
+    const char *base = strrchr(memname, '/');
+    base = base != 0 ? base + 1 : memname;
+    const std::pair<size_t, long> *found = 0;
+    auto cut = md->cut.find(std::string(base, strnlen(base, 15)));
+    if (cut != md->cut.end()) found = &cut->second;
+    auto whole = md->whole.find(base);
+    if (whole != md->whole.end() && (found == 0 || whole->second.first < found->first))
+      found = &whole->second;
+    if (found != 0) val = found->second;
+  }
+  free(arname);
+  return val;
+}
+
+long ar_member_date_scan(const char *name) {
+  char *arname, *memname;
+  ar_parse_name(name, &arname, &memname);
   long val = ar_scan(arname, member_date_1, memname);
   free(arname);
   return val > 0 ? val : -1;
@@ -61,6 +150,7 @@ int ar_touch(const char *name) {
   char *arname, *memname;
   ar_parse_name(name, &arname, &memname);
   note_archive(arname, true);
+  forget_archive(arname);
 
   int status = 1;
   switch (ar_member_touch(arname, memname)) {

@@ -53,6 +53,9 @@ struct file {
   const char *hname;  // key in the file table
   const char *vpath;  // name found by directory search (unused: stays null)
   struct dep *deps;
+  // A link at or before the end of `deps`, kept by the reader so that appending a
+  // rule's prerequisites does not walk the list; null until the reader appends.
+  struct dep *deps_tail;
   struct commands *cmds;
   int command_flags;  // RECIPE_SILENT / RECIPE_NOERROR OR-ed into every recipe line
   const char *stem;
@@ -70,6 +73,10 @@ struct file {
   struct file *parent;
   struct file *double_colon;  // first entry of the double-colon chain, or null
   unsigned long vars_epoch;   // scope_chain_epoch when `variables` was last linked outside reading
+  // In the first entry of a double-colon chain: no entry before this one is still to
+  // be updated (null: start at the first entry).  Lets each finished entry resume
+  // the check of whether the whole chain is done instead of starting it over.
+  struct file *dc_unfinished;
   short update_status;        // -1 not yet, 0 ok, 1 needs remaking under -q, 2 failed
   enum cmd_state command_state;
   unsigned int precious : 1;

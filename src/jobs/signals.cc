@@ -25,7 +25,7 @@ void delete_target(struct file *file, const char *on_behalf_of) {
     long file_date = file->last_mtime == MTIME_NONEXISTENT
                          ? -1L
                          : (long) FILE_TIMESTAMP_S(file->last_mtime);
-    if ((long) ar_member_date(file->name) != file_date) {
+    if ((long) ar_member_date_scan(file->name) != file_date) {
       if (on_behalf_of != nullptr)
         error(NILF, _("*** [%s] Archive member `%s' may be bogus; not deleted"), on_behalf_of,
               file->name);

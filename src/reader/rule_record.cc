@@ -116,6 +116,7 @@ static struct file *enter_single_colon(const char *name, struct commands *cmds,
   if (this_deps == NULL && strcmp(f->name, ".SUFFIXES") == 0) {
     free_dep_chain(f->deps);
     f->deps = NULL;
+    f->deps_tail = NULL;
   }
   return f;
 }
@@ -142,22 +143,31 @@ static const char *static_stem(const char *name, const char *pattern,
   return strcache_add(variable_buffer);
 }
 
-// Links `this_deps` into the file's list: in front when the rule has a recipe.
+// The last link of a chain.
+static struct dep *chain_end(struct dep *d) {
+  while (d->next != NULL) d = d->next;
+  return d;
+}
+
+// Links `this_deps` into the file's list: in front when the rule has a recipe.  The
+// file's `deps_tail` makes appending cost the new links only, however many lines
+// named the target before.
 static void attach_prereqs(struct file *f, struct dep *this_deps, bool has_recipe) {
   if (this_deps == NULL) return;
   if (f->deps == NULL) {
     f->deps = this_deps;
+    f->deps_tail = chain_end(this_deps);
     return;
   }
   if (has_recipe) {
-    struct dep *last = this_deps;
-    while (last->next != NULL) last = last->next;
+    struct dep *last = chain_end(this_deps);
     last->next = f->deps;
     f->deps = this_deps;
+    if (f->deps_tail == NULL) f->deps_tail = last;
   } else {
-    struct dep *last = f->deps;
-    while (last->next != NULL) last = last->next;
+    struct dep *last = chain_end(f->deps_tail != NULL ? f->deps_tail : f->deps);
     last->next = this_deps;
+    f->deps_tail = chain_end(this_deps);
   }
 }
 

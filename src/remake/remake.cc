@@ -629,15 +629,20 @@ void notice_finished_file(struct file *file) {
 
   if (file->double_colon != nullptr) {
     // The chain's time stamp is the newest of its entries, once all are done.
-    file_timestamp max_mtime = file->last_mtime;
-    struct file *f = file->double_colon;
-    for (; f != nullptr && f->updated; f = f->prev)
-      if (max_mtime != MTIME_UNKNOWN &&
-          (f->last_mtime == MTIME_UNKNOWN || f->last_mtime > max_mtime))
-        max_mtime = f->last_mtime;
-    if (f == nullptr)
-      for (f = file->double_colon; f != nullptr; f = f->prev)
+    struct file *head = file->double_colon;
+    struct file *f = head->dc_unfinished != nullptr ? head->dc_unfinished : head;
+    while (f != nullptr && f->updated)
+      f = f->prev;
+    head->dc_unfinished = f;
+    if (f == nullptr) {
+      file_timestamp max_mtime = file->last_mtime;
+      for (f = head; f != nullptr; f = f->prev)
+        if (max_mtime != MTIME_UNKNOWN &&
+            (f->last_mtime == MTIME_UNKNOWN || f->last_mtime > max_mtime))
+          max_mtime = f->last_mtime;
+      for (f = head; f != nullptr; f = f->prev)
         f->last_mtime = max_mtime;
+    }
   }
 
   if (ran && file->update_status != -1) {

@@ -158,6 +158,7 @@ void set_default_suffixes(void) {
   char *text = xstrdup(default_suffixes);
   char *p = text;
   suffix_file->deps = enter_prereqs(PARSE_FILE_SEQ(&p, dep, 0, 0, 0), 0);
+  suffix_file->deps_tail = 0;
   free(text);
   define_variable_in_set("SUFFIXES", 8, default_suffixes, o_default, 0, &global_variable_set,
                          NILF);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "core/misc.h"
 #include "core/strcache.h"
@@ -23,26 +24,48 @@ unsigned int max_pattern_dep_length;
 unsigned int maxsuffix;
 unsigned long pattern_rule_changes;
 
-// True when two prerequisite names are the same (by pointer or by text).
-static bool same_name(const char *a, const char *b) { return a == b || strcmp(a, b) == 0; }
+// Where a listed rule stands: its predecessor (null for the head) and when it was
+// appended, so that a rule found through the index below is unlinked at once and the
+// earliest of several found comes first.
+struct rule_place {
+  struct rule *prev;
+  unsigned long seq;
+};
 
-// True when two prerequisite chains name the same files in the same order.
-static bool same_deps(const struct dep *d1, const struct dep *d2) {
-  for (; d1 != 0 && d2 != 0; d1 = d1->next, d2 = d2->next)
-    if (!same_name(dep_name(d1), dep_name(d2))) return false;
-  return d1 == 0 && d2 == 0;
+// The listed rules by place, and those whose targets are all one name by that name and
+// their prerequisite names (shape_key).  A new rule of the same shape replaces or
+// yields to the one listed, so a shape is listed once at most.  Allocated once and
+// kept to the end of the run, as rules may still be freed while the program exits.
+static std::unordered_map<const struct rule *, rule_place> *rule_places;
+static std::unordered_map<std::string, struct rule *> *rule_shapes;
+static unsigned long rule_seq;
+
+// The index key of a rule whose targets are all `target`, with prerequisites `deps`.
+static void shape_key(std::string &key, const char *target, const struct dep *deps) {
+  key.assign(target).push_back('\0');
+  for (const struct dep *d = deps; d != 0; d = d->next) key.append(dep_name(d)).push_back('\0');
 }
 
-// True when every target of `r` equals `target`.
-static bool all_targets_are(const struct rule *r, const char *target) {
-  for (unsigned int i = 0; i < r->num; ++i)
-    if (!same_name(r->targets[i], target)) return false;
-  return true;
+// The one name all targets of `r` share, or null when they differ.
+static const char *single_target(const struct rule *r) {
+  for (unsigned int i = 1; i < r->num; ++i)
+    if (strcmp(r->targets[i], r->targets[0]) != 0) return 0;
+  return r->num > 0 ? r->targets[0] : 0;
 }
 
 static void append_rule(struct rule *rule) {
+  if (rule_places == 0) {
+    rule_places = new std::unordered_map<const struct rule *, rule_place>;
+    rule_shapes = new std::unordered_map<std::string, struct rule *>;
+  }
   ++pattern_rule_changes;
   rule->next = 0;
+  (*rule_places)[rule] = rule_place{last_pattern_rule, ++rule_seq};
+  if (const char *target = single_target(rule)) {
+    std::string key;
+    shape_key(key, target, rule->deps);
+    (*rule_shapes)[key] = rule;
+  }
   if (pattern_rules == 0)
     pattern_rules = rule;
   else
@@ -50,24 +73,54 @@ static void append_rule(struct rule *rule) {
   last_pattern_rule = rule;
 }
 
+// Drops a rule leaving the list from the index.
+static void forget_rule(struct rule *rule, struct rule *lastrule) {
+  if (rule_places == 0) return;
+  auto place = rule_places->find(rule);
+  if (place == rule_places->end()) return;
+  rule_places->erase(place);
+  if (rule->next != 0) (*rule_places)[rule->next].prev = lastrule;
+  if (const char *target = single_target(rule)) {
+    std::string key;
+    shape_key(key, target, rule->deps);
+    auto shape = rule_shapes->find(key);
+    if (shape != rule_shapes->end() && shape->second == rule) rule_shapes->erase(shape);
+  }
+}
+
 int new_pattern_rule(struct rule *rule, int override) {
   rule->in_use = 0;
   rule->terminal = 0;
   rule->next = 0;
 
-  struct rule *lastrule = 0;
-  for (struct rule *r = pattern_rules; r != 0; lastrule = r, r = r->next)
+  // The earliest listed rule all of whose targets are one of the new rule's targets,
+  // with the same prerequisite names in the same order.
+  struct rule *match = 0;
+  unsigned long match_seq = 0;
+  if (rule_shapes != 0) {
+    std::string key;
     for (unsigned int i = 0; i < rule->num; ++i) {
-      if (!all_targets_are(r, rule->targets[i]) || !same_deps(r->deps, rule->deps)) continue;
-      // An identical rule: a makefile's replaces it, a built-in or converted one is dropped.
-      if (override) {
-        freerule(r, lastrule);
-        append_rule(rule);
-        return 1;
+      shape_key(key, rule->targets[i], rule->deps);
+      auto shape = rule_shapes->find(key);
+      if (shape == rule_shapes->end()) continue;
+      unsigned long seq = (*rule_places)[shape->second].seq;
+      if (match == 0 || seq < match_seq) {
+        match = shape->second;
+        match_seq = seq;
       }
-      freerule(rule, 0);
-      return 0;
     }
+  }
+
+  if (match != 0) {
+    // An identical rule: a makefile's replaces it, a built-in or converted one is dropped.
+    if (override) {
+      freerule(match, (*rule_places)[match].prev);
+      append_rule(rule);
+      return 1;
+    }
+    freerule(rule, 0);
+    return 0;
+  }
 
   append_rule(rule);
   return 1;
@@ -120,6 +173,7 @@ void install_pattern_rule(struct pspec *p, int terminal) {
 void freerule(struct rule *rule, struct rule *lastrule) {
   struct rule *next = rule->next;
   ++pattern_rule_changes;
+  forget_rule(rule, lastrule);
 
   if (pattern_rules == rule) {
     if (lastrule != 0) abort();
