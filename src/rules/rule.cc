@@ -7,8 +7,8 @@
 #include <string.h>
 
 #include <string>
-#include <unordered_map>
 
+#include "core/hash.h"
 #include "core/misc.h"
 #include "core/strcache.h"
 #include "files/file.h"
@@ -24,27 +24,21 @@ unsigned int max_pattern_dep_length;
 unsigned int maxsuffix;
 unsigned long pattern_rule_changes;
 
-// Where a listed rule stands: its predecessor (null for the head) and when it was
-// appended, so that a rule found through the index below is unlinked at once and the
-// earliest of several found comes first.
-struct rule_place {
-  struct rule *prev;
-  unsigned long seq;
-};
+// True when two prerequisite names are the same (by pointer or by text).
+static bool same_name(const char *a, const char *b) { return a == b || strcmp(a, b) == 0; }
 
-// The listed rules by place, and those whose targets are all one name by that name and
-// their prerequisite names (shape_key).  A new rule of the same shape replaces or
-// yields to the one listed, so a shape is listed once at most.  Allocated once and
-// kept to the end of the run, as rules may still be freed while the program exits.
-static std::unordered_map<const struct rule *, rule_place> *rule_places;
-static std::unordered_map<std::string, struct rule *> *rule_shapes;
-static unsigned long rule_seq;
-
-// The index key of a rule whose targets are all `target`, with prerequisites `deps`.
-static void shape_key(std::string &key, const char *target, const struct dep *deps) {
-  key.assign(target).push_back('\0');
-  for (const struct dep *d = deps; d != 0; d = d->next) key.append(dep_name(d)).push_back('\0');
+// True when two prerequisite chains name the same files in the same order.
+static bool same_deps(const struct dep *d1, const struct dep *d2) {
+  for (; d1 != 0 && d2 != 0; d1 = d1->next, d2 = d2->next)
+    if (!same_name(dep_name(d1), dep_name(d2))) return false;
+  return d1 == 0 && d2 == 0;
 }
+
+// The listed rules whose targets are all one name, by that name and their
+// prerequisite names.  A new rule of the same shape replaces or yields to the one
+// listed, so each shape is listed once at most.
+static struct hash_table rule_shapes;
+static unsigned long rule_seq;
 
 // The one name all targets of `r` share, or null when they differ.
 static const char *single_target(const struct rule *r) {
@@ -53,39 +47,50 @@ static const char *single_target(const struct rule *r) {
   return r->num > 0 ? r->targets[0] : 0;
 }
 
+// FNV-1a over the shape's target and prerequisite names, each with its NUL, with a
+// final mix so that the low bits that pick the slot depend on every byte.
+static unsigned long shape_hash(const struct rule *r, unsigned long h) {
+  auto mix = [&h](const char *s) {
+    do h = (h ^ (unsigned char) *s) * 1099511628211ul;
+    while (*s++ != '\0');
+  };
+  mix(r->targets[0]);
+  for (const struct dep *d = r->deps; d != 0; d = d->next) mix(dep_name(d));
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdul;
+  h ^= h >> 33;
+  return h;
+}
+static unsigned long shape_hash_1(const void *r) {
+  return shape_hash((const struct rule *) r, 14695981039346656037ul);
+}
+static unsigned long shape_hash_2(const void *r) {
+  return shape_hash((const struct rule *) r, 0x9e3779b97f4a7c15ul) >> 7;
+}
+static unsigned long shape_tag(const void *r) {
+  return shape_hash((const struct rule *) r, 0x2545f4914f6cdd1dul);
+}
+static int shape_compare(const void *x, const void *y) {
+  const struct rule *a = (const struct rule *) x, *b = (const struct rule *) y;
+  if (!same_name(a->targets[0], b->targets[0])) return 1;
+  return same_deps(a->deps, b->deps) ? 0 : 1;
+}
+
 static void append_rule(struct rule *rule) {
-  if (rule_places == 0) {
-    rule_places = new std::unordered_map<const struct rule *, rule_place>;
-    rule_shapes = new std::unordered_map<std::string, struct rule *>;
+  if (rule_shapes.ht_vec == 0) {
+    hash_init(&rule_shapes, 256, shape_hash_1, shape_hash_2, shape_compare);
+    hash_use_tags(&rule_shapes, shape_tag);
   }
   ++pattern_rule_changes;
   rule->next = 0;
-  (*rule_places)[rule] = rule_place{last_pattern_rule, ++rule_seq};
-  if (const char *target = single_target(rule)) {
-    std::string key;
-    shape_key(key, target, rule->deps);
-    (*rule_shapes)[key] = rule;
-  }
+  rule->prev = last_pattern_rule;
+  rule->seq = ++rule_seq;
+  if (single_target(rule) != 0) hash_insert(&rule_shapes, rule);
   if (pattern_rules == 0)
     pattern_rules = rule;
   else
     last_pattern_rule->next = rule;
   last_pattern_rule = rule;
-}
-
-// Drops a rule leaving the list from the index.
-static void forget_rule(struct rule *rule, struct rule *lastrule) {
-  if (rule_places == 0) return;
-  auto place = rule_places->find(rule);
-  if (place == rule_places->end()) return;
-  rule_places->erase(place);
-  if (rule->next != 0) (*rule_places)[rule->next].prev = lastrule;
-  if (const char *target = single_target(rule)) {
-    std::string key;
-    shape_key(key, target, rule->deps);
-    auto shape = rule_shapes->find(key);
-    if (shape != rule_shapes->end() && shape->second == rule) rule_shapes->erase(shape);
-  }
 }
 
 int new_pattern_rule(struct rule *rule, int override) {
@@ -96,25 +101,23 @@ int new_pattern_rule(struct rule *rule, int override) {
   // The earliest listed rule all of whose targets are one of the new rule's targets,
   // with the same prerequisite names in the same order.
   struct rule *match = 0;
-  unsigned long match_seq = 0;
-  if (rule_shapes != 0) {
-    std::string key;
+  if (rule_shapes.ht_vec != 0) {
+    const char *target;
+    struct rule probe = {};
+    probe.num = 1;
+    probe.targets = &target;
+    probe.deps = rule->deps;
     for (unsigned int i = 0; i < rule->num; ++i) {
-      shape_key(key, rule->targets[i], rule->deps);
-      auto shape = rule_shapes->find(key);
-      if (shape == rule_shapes->end()) continue;
-      unsigned long seq = (*rule_places)[shape->second].seq;
-      if (match == 0 || seq < match_seq) {
-        match = shape->second;
-        match_seq = seq;
-      }
+      target = rule->targets[i];
+      struct rule *r = (struct rule *) hash_find_item(&rule_shapes, &probe);
+      if (r != 0 && (match == 0 || r->seq < match->seq)) match = r;
     }
   }
 
   if (match != 0) {
     // An identical rule: a makefile's replaces it, a built-in or converted one is dropped.
     if (override) {
-      freerule(match, (*rule_places)[match].prev);
+      freerule(match, match->prev);
       append_rule(rule);
       return 1;
     }
@@ -173,7 +176,12 @@ void install_pattern_rule(struct pspec *p, int terminal) {
 void freerule(struct rule *rule, struct rule *lastrule) {
   struct rule *next = rule->next;
   ++pattern_rule_changes;
-  forget_rule(rule, lastrule);
+  // A listed rule leaves the index and hands its predecessor to its successor.
+  if (rule->seq != 0) {
+    if (rule_shapes.ht_vec != 0 && hash_find_item(&rule_shapes, rule) == rule)
+      hash_delete(&rule_shapes, rule);
+    if (next != 0) next->prev = lastrule;
+  }
 
   if (pattern_rules == rule) {
     if (lastrule != 0) abort();

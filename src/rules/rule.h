@@ -15,6 +15,8 @@ struct rule {
   unsigned short num;      // number of targets
   char terminal;           // written with ::
   char in_use;             // being examined by a nested search
+  struct rule *prev;       // the rule before it in the list, null for the head
+  unsigned long seq;       // when it was appended to the list (later ones are larger)
 };
 
 // A built-in pattern rule: target, prerequisites, recipe text.
