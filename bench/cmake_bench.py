@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""CMake's two generators at size: our make against ninja on one generated project.
+
+For each size, generates a CMake project (gen_cmake_bench.py), configures it with
+CMake's "Unix Makefiles" generator (CMAKE_MAKE_PROGRAM = our make) and with its Ninja
+generator, builds both, then reports:
+  - the no-op rebuild time of each (best of --repeat),
+  - our share of the makefile generator's no-op: the CPU time of our make processes
+    and their count (from `perf record`'s per-command split, when perf works),
+  - the time our make takes to read the project's top-level Makefile alone.
+
+No other make may run: our binary is first on PATH as `make`, CMAKE_MAKE_PROGRAM names
+it, and every program started while configuring, building and rebuilding is traced
+(strace); the benchmark stops if any make other than ours was started.
+
+Usage: cmake_bench.py [--make BINARY] [--sizes 1000,10000] [--libs 10] [--jobs 4]
+                      [--repeat 5] [--work DIR]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run(cmd, cwd, env, trace=None, quiet=True):
+    """Runs cmd; under `trace`, logs every program started to that file."""
+    if trace:
+        cmd = ["strace", "-f", "--seccomp-bpf", "-qq", "-e", "trace=execve", "-o", trace] + cmd
+    r = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE if quiet else None,
+                       stderr=subprocess.STDOUT if quiet else None)
+    if r.returncode != 0:
+        out = r.stdout.decode(errors="replace")[-3000:] if quiet else ""
+        sys.exit(f"failed ({r.returncode}): {' '.join(cmd)}\n{out}")
+    return r.stdout.decode(errors="replace") if quiet else ""
+
+
+def check_trace(trace, ours):
+    """Stops when the trace shows a make program other than ours being started; returns
+    the number of times ours was started."""
+    allowed = {os.path.realpath(ours)}
+    count = 0
+    with open(trace, errors="replace") as f:
+        for line in f:
+            m = re.search(r'execve\("([^"]*)"', line)
+            if not m:
+                continue
+            path = m.group(1)
+            # make, gmake, bmake, pmake, make-4.x and the like; not cmake.
+            if not re.fullmatch(r"[gbp]?make[-\d.]*", os.path.basename(path)):
+                continue
+            if os.path.realpath(path) not in allowed:
+                sys.exit(f"another make was started: {line.strip()}")
+            if "= 0" in line.rsplit(")", 1)[-1]:
+                count += 1
+    return count
+
+
+def best(cmd, cwd, env, repeat):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def perf_split(cmd, cwd, env, work):
+    """CPU milliseconds and process count per program of one run, or None when perf
+    cannot record here.  Samples are summed by process and each process is counted
+    under the program it ran last (a child counts under what it executed, not under
+    the make that started it)."""
+    data = os.path.join(work, "perf.data")
+    r = subprocess.run(["perf", "record", "-q", "-F", "20000", "-e", "task-clock", "-o", data,
+                        "--"] + cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        return None
+    rep = subprocess.run(["perf", "report", "-i", data, "--sort", "pid", "--stdio",
+                          "-F", "overhead,period,pid"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    split = {}
+    for line in rep.stdout.decode(errors="replace").splitlines():
+        m = re.match(r"\s*[\d.]+%\s+(\d+)\s+\d+:(\S+)", line)
+        if m:
+            ms, n = split.get(m.group(2), (0.0, 0))
+            split[m.group(2)] = (ms + int(m.group(1)) / 1e6, n + 1)
+    return split
+
+
+def read_time(reader, builddir, repeat):
+    """Best time in ms for our make to read the top-level Makefile alone."""
+    if not os.path.exists(reader):
+        return None
+    best_ms = None
+    for _ in range(repeat):
+        out = subprocess.run([reader, "-C", builddir, "Makefile"], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT).stdout.decode(errors="replace")
+        m = re.search(r"([\d.]+) ms", out) or re.search(r"in ([\d.]+) s", out)
+        if not m:
+            return out.strip()
+        ms = float(m.group(1)) * (1 if "ms" in m.group(0) else 1000)
+        best_ms = ms if best_ms is None else min(best_ms, ms)
+    return best_ms
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--make", default=os.path.join(HERE, "..", "build", "make"))
+    ap.add_argument("--sizes", default="1000,10000")
+    ap.add_argument("--libs", type=int, default=10)
+    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--work", default=None)
+    opts = ap.parse_args()
+    make = os.path.abspath(opts.make)
+    reader = os.path.join(os.path.dirname(make), "bench_read_bench")
+    work = opts.work or tempfile.mkdtemp(prefix="cmake-bench-")
+    os.makedirs(work, exist_ok=True)
+
+    bindir = os.path.join(work, "bin")
+    os.makedirs(bindir, exist_ok=True)
+    link = os.path.join(bindir, "make")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(make, link)
+    env = dict(os.environ)
+    env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
+    for v in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKE"):
+        env.pop(v, None)
+
+    for size in (int(s) for s in opts.sizes.split(",")):
+        src = os.path.join(work, f"src-{size}")
+        bm, bn = os.path.join(work, f"make-{size}"), os.path.join(work, f"ninja-{size}")
+        for d in (src, bm, bn):
+            shutil.rmtree(d, ignore_errors=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "gen_cmake_bench.py"), src,
+                        str(size), str(opts.libs)], check=True)
+        trace = os.path.join(work, "trace")
+        run(["cmake", "-G", "Unix Makefiles", f"-DCMAKE_MAKE_PROGRAM={make}", "-S", src,
+             "-B", bm], work, env, trace)
+        started = check_trace(trace, make)
+        run(["cmake", "-G", "Ninja", "-S", src, "-B", bn], work, env)
+
+        t0 = time.perf_counter()
+        run([make, f"-j{opts.jobs}"], bm, env, trace)
+        t_make = time.perf_counter() - t0
+        started += check_trace(trace, make)
+        t0 = time.perf_counter()
+        run(["ninja", f"-j{opts.jobs}"], bn, env)
+        t_ninja = time.perf_counter() - t0
+
+        run([make], bm, env, trace)
+        noop_count = check_trace(trace, make)
+        noop_make = best([make], bm, env, opts.repeat)
+        noop_ninja = best(["ninja"], bn, env, opts.repeat)
+        split = perf_split([make], bm, env, work)
+        read_ms = read_time(reader, bm, opts.repeat)
+        lines = sum(1 for _ in open(os.path.join(bm, "Makefile")))
+
+        print(f"== {size} C sources in {opts.libs} libraries")
+        print(f"full build -j{opts.jobs}: ours {t_make:.2f} s, ninja {t_ninja:.2f} s "
+              f"(our make was started {started} times while configuring and building)")
+        print(f"no-op: Unix Makefiles with ours {noop_make * 1000:.0f} ms, "
+              f"Ninja {noop_ninja * 1000:.0f} ms")
+        if split is None:
+            print("our share of the no-op: perf could not record here")
+        else:
+            ours, runs = split.get("make", (0.0, 0))
+            total = sum(v[0] for v in split.values())
+            others = ", ".join(f"{k} {v[0]:.0f} ms in {v[1]}" for k, v in
+                               sorted(split.items(), key=lambda kv: -kv[1][0]))
+            print(f"our share of the no-op: {ours:.1f} ms CPU in {runs} runs of our make"
+                  f" ({noop_count} started), of {total:.1f} ms CPU in all ({others})")
+        if isinstance(read_ms, float):
+            print(f"reading the top-level Makefile ({lines} lines) alone: {read_ms:.1f} ms")
+        elif read_ms is not None:
+            print(f"reading the top-level Makefile: {read_ms}")
+        sys.stdout.flush()
+    if not opts.work:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
