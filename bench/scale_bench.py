@@ -2,8 +2,9 @@
 """Scaling benchmark: how the time of a run grows with the size of a generated makefile.
 
 For each construct a generated makefile uses at size, writes one makefile with N items
-and one with 10*N, runs `make -s -r -f M` on each (best of --repeat runs, the time of a
-run on an empty makefile subtracted) and prints the two times and their growth factor.
+and one with 10*N, runs `make -s -r -f M` on each (least CPU time of --repeat runs, that
+of a run on an empty makefile subtracted) and prints the two times and their growth
+factor.
 Linear is 10; a factor well above it means the cost per item grows with the count.
 
 Usage: scale_bench.py [--make BINARY] [--n N] [--repeat R] [--work DIR] [--only WORDS] [--skip WORDS]
@@ -15,7 +16,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 
 # Each generator writes its files into `d` for `n` items and returns the arguments
@@ -210,14 +210,19 @@ def masked_env(work, make):
 
 
 def best_time(make, d, args, repeat, env):
+    """Least CPU time (user + system) of `repeat` runs: unlike the elapsed time, it does
+    not count the waits of a machine busy with other work."""
     best = None
     for _ in range(repeat):
-        start = time.perf_counter()
-        r = subprocess.run([make, "-s", "-r", "-f", "M"] + args, cwd=d, env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
-        if r.returncode != 0:
-            sys.exit(f"run failed in {d}: {r.stderr.decode(errors='replace')}")
+        with open(os.devnull, "w") as null:
+            p = subprocess.Popen([make, "-s", "-r", "-f", "M"] + args, cwd=d, env=env,
+                                 stdout=null, stderr=subprocess.PIPE)
+            err = p.stderr.read()
+            _, status, usage = os.wait4(p.pid, 0)
+            p.returncode = os.waitstatus_to_exitcode(status)
+        if p.returncode != 0:
+            sys.exit(f"run failed in {d}: {err.decode(errors='replace')}")
+        elapsed = usage.ru_utime + usage.ru_stime
         best = elapsed if best is None else min(best, elapsed)
     return best
 
