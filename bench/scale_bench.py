@@ -152,8 +152,10 @@ def gen_second_expansion(d, n):
 
 
 def gen_chain(d, n):
-    lines = ["all: c0"] + [f"c{i}: c{i + 1}" for i in range(n - 1)] + [f"c{n - 1}:"]
+    # With recipes, so that each link's variable scope is made below its parent's.
+    lines = ["all: c0"] + [f"c{i}: c{i + 1} ; @:" for i in range(n - 1)] + [f"c{n - 1}: ; @:"]
     write(d, "M", lines)
+    return ["-n"]
 
 
 def gen_empty(d, n):
@@ -224,6 +226,8 @@ def best_time(make, d, args, repeat, env):
             sys.exit(f"run failed in {d}: {err.decode(errors='replace')}")
         elapsed = usage.ru_utime + usage.ru_stime
         best = elapsed if best is None else min(best, elapsed)
+        if best > 5:
+            break  # far from noise: once is enough
     return best
 
 
