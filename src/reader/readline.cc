@@ -87,8 +87,11 @@ static bool refill(struct ebuffer *ebuf) {
 
 // Appends one physical line (with its newline, if any) at `*used`.  A NUL byte ends the
 // text of the physical line: the rest of it, up to the newline, is dropped with a
-// warning.  Returns 1 when a newline ended the line, 0 when the input ended first.
-static int read_physical_line(struct ebuffer *ebuf, size_t *used, unsigned long lineno) {
+// warning.  `*taken` counts the input of the logical line, which may not pass
+// MAX_LINE_INPUT.  Returns 1 when a newline ended the line, 0 when the input ended first.
+static int read_physical_line(struct ebuffer *ebuf, size_t *used, size_t *taken,
+                              unsigned long lineno) {
+  struct floc here = {ebuf->floc.filenm, lineno};
   bool dropping = false;
   for (;;) {
     if (ebuf->rpos == ebuf->rlen && !refill(ebuf)) return 0;
@@ -97,11 +100,13 @@ static int read_physical_line(struct ebuffer *ebuf, size_t *used, unsigned long 
     char *nl = (char *) memchr(seg, '\n', avail);
     size_t seglen = nl ? (size_t) (nl - seg) + 1 : avail;
     ebuf->rpos += seglen;
+    *taken += seglen;
+    if (*taken > MAX_LINE_INPUT)
+      fatal(&here, _("line longer than %lu bytes"), (unsigned long) MAX_LINE_INPUT);
     if (!dropping) {
       char *nul = (char *) memchr(seg, '\0', nl ? seglen - 1 : seglen);
       size_t keep = nul ? (size_t) (nul - seg) : seglen;
       if (nul != NULL) {
-        struct floc here = {ebuf->floc.filenm, lineno};
         error(&here, _("warning: NUL character seen; rest of line ignored"));
         dropping = true;
       }
@@ -122,12 +127,12 @@ static int read_physical_line(struct ebuffer *ebuf, size_t *used, unsigned long 
 long readline(struct ebuffer *ebuf) {
   if (ebuf->fp == NULL) return readstring(ebuf);
 
-  size_t used = 0;
+  size_t used = 0, taken = 0;
   long nlines = 0;
   ebuf->buffer = ebuf->bufstart;
   for (;;) {
     size_t line_start = used;
-    if (!read_physical_line(ebuf, &used, ebuf->floc.lineno + (unsigned long) nlines)) {
+    if (!read_physical_line(ebuf, &used, &taken, ebuf->floc.lineno + (unsigned long) nlines)) {
       ebuf->bufstart[used] = '\0';
       ebuf->buffer = ebuf->bufstart;
       if (nlines != 0) return nlines;

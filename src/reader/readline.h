@@ -27,6 +27,11 @@ struct ebuffer {
 // Size of the read-ahead block for file input.
 #define EBUFFER_READ_BLOCK 65536
 
+// The most input one logical line of a file may take (NUL-dropped bytes included):
+// 256 MiB, far above any real makefile line, so that input that never ends a line
+// (/dev/zero) stops with an error instead of being read forever.
+#define MAX_LINE_INPUT ((size_t) 256 << 20)
+
 // Sets up a file ebuffer over an open stream (name and line 1 in floc).
 void ebuffer_init_file(struct ebuffer *ebuf, FILE *fp, const char *filenm);
 // Sets up a text ebuffer over a writable NUL-terminated text.
@@ -35,7 +40,8 @@ void ebuffer_init_text(struct ebuffer *ebuf, char *text, const struct floc *floc
 void ebuffer_free(struct ebuffer *ebuf);
 
 // Reads the next logical line, NUL-terminated at ebuf->buffer; returns the number of
-// physical lines it took (0 for text input), or -1 at end of input.
+// physical lines it took (0 for text input), or -1 at end of input.  A file line that
+// takes more than MAX_LINE_INPUT bytes of input is fatal.
 long readline(struct ebuffer *ebuf);
 // readline for text input.
 long readstring(struct ebuffer *ebuf);
