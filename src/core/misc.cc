@@ -13,42 +13,116 @@
 
 // ---- Diagnostics ----
 
-// Writes the prefix of an error line: the position when known, else the
-// program name (with the recursion level in sub-makes). `fatal_form` puts
-// " *** " in place of the trailing blank.
-static void error_prefix(const floc *flocp, bool fatal_form) {
+// Each diagnostic and each echoed recipe line is formatted whole and leaves in one write,
+// so that the lines of processes sharing a terminal or a pipe never interleave inside a
+// line.  The text stays on the stack unless it is long: error() may run while a fatal
+// signal is handled.
+struct line_text {
+  char small[4096];
+  char *data;  // small, or a heap block once the text outgrew it
+  size_t len;
+  size_t cap;
+};
+
+static void line_init(line_text *t) {
+  t->data = t->small;
+  t->len = 0;
+  t->cap = sizeof t->small;
+  t->small[0] = '\0';
+}
+
+static void line_free(line_text *t) {
+  if (t->data != t->small) free(t->data);
+}
+
+static void line_vappend(line_text *t, const char *fmt, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(t->data + t->len, t->cap - t->len, fmt, args);
+  if (n < 0) n = 0;  // an encoding error: the text is dropped
+  if ((size_t) n >= t->cap - t->len) {
+    size_t cap = t->len + (size_t) n + 1;
+    char *bigger = static_cast<char *>(xmalloc(cap));
+    memcpy(bigger, t->data, t->len);
+    line_free(t);
+    t->data = bigger;
+    t->cap = cap;
+    vsnprintf(t->data + t->len, t->cap - t->len, fmt, again);
+  }
+  va_end(again);
+  t->len += (size_t) n;
+}
+
+static void line_append(line_text *t, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void line_append(line_text *t, const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  line_vappend(t, fmt, args);
+  va_end(args);
+}
+
+// Writes all of `t` to `fd`, in one write unless the system takes only part of it.
+static bool write_line(int fd, const line_text *t) {
+  size_t off = 0;
+  while (off < t->len) {
+    ssize_t w = write(fd, t->data + off, t->len - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    off += (size_t) w;
+  }
+  return true;
+}
+
+// A message could not be written to standard output (close_stdout reports it).
+static bool stdout_write_failed = false;
+
+// The prefix of an error line: the position when known, else the program name (with the
+// recursion level in sub-makes).  `fatal_form` puts " *** " in place of the trailing blank.
+static void error_prefix(line_text *t, const floc *flocp, bool fatal_form) {
   if (flocp && flocp->filenm)
-    fprintf(stderr, fatal_form ? "%s:%lu: *** " : "%s:%lu: ", flocp->filenm, flocp->lineno);
+    line_append(t, fatal_form ? "%s:%lu: *** " : "%s:%lu: ", flocp->filenm, flocp->lineno);
   else if (makelevel == 0)
-    fprintf(stderr, fatal_form ? "%s: *** " : "%s: ", program);
+    line_append(t, fatal_form ? "%s: *** " : "%s: ", program);
   else
-    fprintf(stderr, fatal_form ? "%s[%u]: *** " : "%s[%u]: ", program, makelevel);
+    line_append(t, fatal_form ? "%s[%u]: *** " : "%s[%u]: ", program, makelevel);
+}
+
+// Formats one diagnostic line and writes it to stderr at once.
+static void write_error(const floc *flocp, bool fatal_form, const char *fmt, va_list args) {
+  line_text t;
+  line_init(&t);
+  error_prefix(&t, flocp, fatal_form);
+  line_vappend(&t, fmt, args);
+  line_append(&t, "%s", fatal_form ? _(".  Stop.\n") : "\n");
+  fflush(stderr);
+  (void) write_line(2, &t);
+  line_free(&t);
 }
 
 // error() without the directory line; used where stdout may be gone.
 static void verror(const floc *flocp, const char *fmt, va_list args) {
-  error_prefix(flocp, false);
-  vfprintf(stderr, fmt, args);
-  putc('\n', stderr);
-  fflush(stderr);
+  write_error(flocp, false, fmt, args);
 }
 
 void message(int prefix, const char *fmt, ...) {
   log_working_directory(1);
-  if (fmt != nullptr) {
-    if (prefix) {
-      if (makelevel == 0)
-        printf("%s: ", program);
-      else
-        printf("%s[%u]: ", program, makelevel);
-    }
-    va_list args;
-    va_start(args, fmt);
-    vprintf(fmt, args);
-    va_end(args);
-    putchar('\n');
-  }
   fflush(stdout);
+  if (fmt == nullptr) return;
+  line_text t;
+  line_init(&t);
+  if (prefix) {
+    if (makelevel == 0)
+      line_append(&t, "%s: ", program);
+    else
+      line_append(&t, "%s[%u]: ", program, makelevel);
+  }
+  va_list args;
+  va_start(args, fmt);
+  line_vappend(&t, fmt, args);
+  va_end(args);
+  line_append(&t, "\n");
+  if (!write_line(1, &t)) stdout_write_failed = true;
+  line_free(&t);
 }
 
 void error(const floc *flocp, const char *fmt, ...) {
@@ -61,13 +135,10 @@ void error(const floc *flocp, const char *fmt, ...) {
 
 void fatal(const floc *flocp, const char *fmt, ...) {
   log_working_directory(1);
-  error_prefix(flocp, true);
   va_list args;
   va_start(args, fmt);
-  vfprintf(stderr, fmt, args);
+  write_error(flocp, true, fmt, args);
   va_end(args);
-  fputs(_(".  Stop.\n"), stderr);
-  fflush(stderr);
   die(2);
 }
 
@@ -121,7 +192,7 @@ static void report_without_stdout(const char *fmt, ...) {
 }
 
 void close_stdout(void) {
-  int prev_fail = ferror(stdout);
+  int prev_fail = ferror(stdout) || stdout_write_failed;
   int close_fail = fclose(stdout) != 0;
   if (!prev_fail && !close_fail)
     return;
