@@ -95,6 +95,7 @@ struct file {
   unsigned int considered : 1;
   unsigned int no_diag : 1;
   unsigned int remade : 1;  // its recipe was started (or touched) in this run
+  unsigned int deletion_reported : 1;  // "Deleting file" was printed for it
 };
 
 // The name of a link as printed: its own name, else its file's.

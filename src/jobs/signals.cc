@@ -17,7 +17,9 @@
 int handling_fatal_signal = 0;
 volatile sig_atomic_t fatal_signal_pending = 0;
 
-void delete_target(struct file *file, const char *on_behalf_of) {
+// delete_target; `again` is the second look after the recipe ended, which deletes what
+// the recipe wrote since the first one without reporting the same file twice.
+static void remove_target(struct file *file, const char *on_behalf_of, bool again) {
   if (file->precious || file->phony) return;
 
   if (ar_name(file->name)) {
@@ -45,11 +47,18 @@ void delete_target(struct file *file, const char *on_behalf_of) {
       file->last_mtime)
     return;
 
-  if (on_behalf_of != nullptr)
-    error(NILF, _("*** [%s] Deleting file `%s'"), on_behalf_of, file->name);
-  else
-    error(NILF, _("*** Deleting file `%s'"), file->name);
+  if (!again || !file->deletion_reported) {
+    if (on_behalf_of != nullptr)
+      error(NILF, _("*** [%s] Deleting file `%s'"), on_behalf_of, file->name);
+    else
+      error(NILF, _("*** Deleting file `%s'"), file->name);
+    file->deletion_reported = 1;
+  }
   if (unlink(file->name) < 0 && errno != ENOENT) perror_with_name("unlink: ", file->name);
+}
+
+void delete_target(struct file *file, const char *on_behalf_of) {
+  remove_target(file, on_behalf_of, false);
 }
 
 void delete_child_targets(struct child *child) {
@@ -115,9 +124,9 @@ void recheck_child_targets(struct child *child) {
   if (!handling_fatal_signal || !kills_jobs(fatal_signal_pending)) return;
   // The job may have gone on writing after the first look: look again now that it is over.
   // Archive members were reported the first time and are never deleted.
-  if (!ar_name(child->file->name)) delete_target(child->file, nullptr);
+  if (!ar_name(child->file->name)) remove_target(child->file, nullptr, true);
   for (struct dep *d = child->file->also_make; d != nullptr; d = d->next)
-    if (!ar_name(d->file->name)) delete_target(d->file, child->file->name);
+    if (!ar_name(d->file->name)) remove_target(d->file, child->file->name, true);
   child->deleted = 1;
 }
 
