@@ -23,6 +23,7 @@
 #include "jobs/buildrec.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"
+#include "jobs/output.h"
 #include "reader/read.h"
 #include "remake/remake.h"
 #include "rules/rule.h"
@@ -420,8 +421,10 @@ int main(int argc, char **argv, char **envp) {
 
   // MAKEFLAGS first, so that the command line wins.
   decode_env_switches("MAKEFLAGS", 9);
+  output_note_inherited();
   decode_switches(argc, argv, 0);
   decode_debug_flags();
+  (void) output_sync_requested();  // an unknown type stops the run here
   // A re-executed run does not remake its makefiles unconditionally again.
   always_make_flag = restarts == 0 ? always_make_set : 0;
   print_version_if_asked();
@@ -448,6 +451,7 @@ int main(int argc, char **argv, char **envp) {
   // Switches a makefile put into MAKEFLAGS take effect now.
   decode_env_switches("MAKEFLAGS", 9);
   jobserver_setup(restarts != 0);
+  output_setup();
   define_makeflags(1, 0);
   prepare_data_base();
   mark_old_files();

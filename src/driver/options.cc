@@ -48,6 +48,7 @@ int print_directory_flag = 0;
 int inhibit_print_directory_flag = 0;
 int warn_undefined_variables_flag = 0;
 int explain_flag = 0;
+struct stringlist *output_sync_option = nullptr;
 struct stringlist *makefiles = nullptr, *directories = nullptr, *include_dirs_switch = nullptr,
                   *old_files = nullptr, *new_files = nullptr, *eval_strings = nullptr;
 struct stringlist *timings_files = nullptr, *compile_commands_files = nullptr,
@@ -78,6 +79,7 @@ struct command_switch {
 
 static const char basic_debug_word[] = "basic";
 static const char default_compile_commands_name[] = "compile_commands.json";
+static const char default_output_sync_word[] = "target";
 
 static const struct command_switch switches[] = {
     // Extensions with a value come first, so that MAKEFLAGS lists them after the letters;
@@ -105,6 +107,7 @@ static const struct command_switch switches[] = {
     {'m', ignore, nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
     {'n', flag, &just_print_flag, 1, 1, 1, nullptr, nullptr, "just-print"},
     {'o', filename, &old_files, 0, 0, 0, nullptr, nullptr, "old-file"},
+    {'O', string, &output_sync_option, 1, 1, 0, default_output_sync_word, nullptr, "output-sync"},
     {'p', flag, &print_data_base_flag, 1, 1, 0, nullptr, nullptr, "print-data-base"},
     {'q', flag, &question_flag, 1, 1, 1, nullptr, nullptr, "question"},
     {'r', flag, &no_builtin_rules_flag, 1, 1, 0, nullptr, nullptr, "no-builtin-rules"},
@@ -529,7 +532,9 @@ std::string makeflags_text(int all, int makefile, std::string *mflags) {
     }
     if (item.has_arg) {
       if (!item.arg.empty()) {
-        text += is_short ? ' ' : '=';
+        // An optional argument must stay attached to its letter ("-Oline").
+        bool attached = is_short && item.cs->type == string && item.cs->noarg_value != nullptr;
+        if (!attached) text += is_short ? ' ' : '=';
         text += quoted_for_env(item.arg.c_str());
       }
       text += " -";

@@ -49,6 +49,7 @@ extern int print_directory_flag;
 extern int inhibit_print_directory_flag;
 extern int warn_undefined_variables_flag;
 extern int explain_flag;  // --explain: say why each recipe runs
+extern struct stringlist *output_sync_option;  // -O/--output-sync types given, last wins
 // The -I list is `include_dirs_switch`: `include_directories` is the reader's search path.
 extern struct stringlist *makefiles, *directories, *include_dirs_switch, *old_files, *new_files,
     *eval_strings;

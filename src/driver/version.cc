@@ -61,6 +61,9 @@ static const char *const extension_lines[] = {
        "                              a trace (FILE.json) or a timeline page (FILE.html).\n"),
     N_("  --compile-commands[=FILE]   Write the compiler commands of the build to FILE\n"
        "                              (default compile_commands.json).\n"),
+    N_("  -O[TYPE], --output-sync[=TYPE]\n"
+       "                              Keep the output of parallel jobs apart: TYPE is\n"
+       "                              none, line, target (the default) or recurse.\n"),
 };
 
 void print_version(void) {

@@ -168,6 +168,7 @@ void new_job(struct file *file) {
   c->command_lines = lines;
   c->sh_batch_file = nullptr;
   c->dontcare = file->dontcare;
+  output_init(&c->output);
   job_next_command(c);
 
   if (job_slots != 0) {
@@ -333,6 +334,8 @@ static enum start_result start_current_command(struct child *child) {
   if (argv == nullptr) return sr_skipped;
   if (compdb_enabled) compdb_note_command(f, argv);
 
+  // The echo belongs to the job's output, wherever that goes.
+  output_enter(child, flags);
   if (just_print_flag || !((flags & RECIPE_SILENT) || silent_flag))
     message(0, "%s", p);
   else
@@ -341,9 +344,12 @@ static enum start_result start_current_command(struct child *child) {
 
   if (is_noop_command(argv) || (just_print_flag && !(flags & RECIPE_RECURSE))) {
     free_argv(argv);
+    output_leave();
     return sr_skipped;
   }
-  return spawn_command(child, argv, flags);
+  enum start_result started = spawn_command(child, argv, flags);
+  output_leave();
+  return started;
 }
 
 void start_job_command(struct child *child) {
@@ -554,14 +560,19 @@ static struct child *find_child(pid_t pid) {
 static enum job_outcome settle_ended_command(struct child *c, struct exit_info *e) {
   struct file *f = c->file;
   if (e->failed && !c->noerror && !ignore_errors_flag) {
+    // The report ends the job's block.
+    output_redirect(c);
     if (!c->dontcare) child_error(f->name, e->code, e->sig, e->coredump, 0);
     f->update_status = 2;
     if (e->sig != 0 || delete_on_error()) delete_child_targets(c);
+    output_leave();
     return jo_ended;
   }
 
   if (e->failed) {
+    output_redirect(c);
     child_error(f->name, e->code, e->sig, e->coredump, 1);
+    output_leave();
     e->failed = false;
   }
   if (!job_next_command(c)) {
@@ -661,6 +672,7 @@ static void drop_automatic_variables(struct file *file) {
 
 void free_child(struct child *child) {
   if (timings_enabled) timings_job_done(child);
+  output_finish(child);
   release_job_token(child);
   if (handling_fatal_signal) return;
 

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include "jobs/output.h"
+
 struct file;
 
 // One job: the remaining lines of one file's recipe.
@@ -21,6 +23,7 @@ struct child {
   unsigned int good_stdin : 1;
   unsigned int deleted : 1;
   unsigned int dontcare : 1;
+  struct child_output output;  // where its output is held (-O)
 };
 
 extern struct child *children;

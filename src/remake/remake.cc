@@ -19,6 +19,7 @@
 #include "files/file.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"
+#include "jobs/output.h"
 #include "remake/remake.h"
 #include "rules/rule.h"
 #include "variables/target_vars.h"
@@ -580,8 +581,11 @@ static void remake_file(struct file *file, enum remake_reason why, const struct 
     chop_commands(file->cmds);
     file->remade = 1;
     if (!touch_flag || file->cmds->any_recurse) {
-      if (explain_flag)
+      if (explain_flag) {
+        output_lock();
         explain_remake(file, why, culprit);
+        output_unlock();
+      }
       remake_execute(file);
       return;
     }
