@@ -4,7 +4,6 @@
 #include "reader/read.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -109,15 +108,16 @@ static void trace_reading(const char *filename, int flags) {
 
 // Opens `*filename`, searching the include path for an included relative name; on
 // success *filename is the name it was found under.  errno is the first attempt's.
+// The stream is opened close-on-exec, so recipes never inherit it.
 static FILE *open_makefile(const char **filename, int flags) {
-  FILE *fp = fopen(*filename, "r");
+  FILE *fp = fopen(*filename, "re");
   int makefile_errno = errno;
   if (fp == NULL && (flags & MF_INCLUDED) && **filename != '/' && include_directories) {
     for (const char **dir = include_directories; *dir != NULL; ++dir) {
       std::string path(*dir);
       path += '/';
       path += *filename;
-      fp = fopen(path.c_str(), "r");
+      fp = fopen(path.c_str(), "re");
       if (fp != NULL) {
         *filename = strcache_add(path.c_str());
         break;
@@ -163,7 +163,6 @@ int eval_makefile(const char *filename, int flags) {
     errno = open_errno;
     return 0;
   }
-  fcntl(fileno(fp), F_SETFD, FD_CLOEXEC);
   do_variable_definition(&given, "MAKEFILE_LIST", filename, o_file, f_append, 0);
 
   // On the heap, so that reset_reading_state can still reach it after a fatal error.

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "core/misc.h"
 
@@ -71,14 +72,18 @@ static void grow_line(struct ebuffer *ebuf, size_t used, size_t need) {
   }
 }
 
-// Refills the read-ahead block; false at end of input.  A read error is fatal.
+// Refills the read-ahead block; false at end of input.  A read error is fatal.  The
+// file's descriptor is read directly (the stream buffers nothing of it), so that a
+// small makefile costs one read and the read that finds its end.
 static bool refill(struct ebuffer *ebuf) {
   if (ebuf->at_eof) return false;
-  size_t n = fread(ebuf->rbuf, 1, ebuf->rcap, ebuf->fp);
+  ssize_t n;
+  do n = read(fileno(ebuf->fp), ebuf->rbuf, ebuf->rcap);
+  while (n < 0 && errno == EINTR);
   ebuf->rpos = 0;
-  ebuf->rlen = n;
-  if (n == 0) {
-    if (ferror(ebuf->fp)) pfatal_with_name(ebuf->floc.filenm);
+  ebuf->rlen = n > 0 ? (size_t) n : 0;
+  if (n <= 0) {
+    if (n < 0) pfatal_with_name(ebuf->floc.filenm);
     ebuf->at_eof = 1;
     return false;
   }
