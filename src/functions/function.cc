@@ -184,6 +184,174 @@ static char *find_next_argument(char startparen, char endparen, const char *ptr,
 
 int handle_function(char **op, const char **stringp) { return handle_function_in(op, stringp, nullptr); }
 
+// ---- Functions whose arguments are passed unexpanded ----
+// They get their arguments as ranges of the text being expanded, not as
+// copies: each copy would hold all the text nested inside it, so deeply nested
+// calls would take memory quadratic in their depth.
+
+// One unexpanded argument: the text from beg up to end (exclusive).
+struct arg_range {
+  const char *beg;
+  const char *end;
+};
+
+static char *foreach_ranges(char *o, const struct arg_range *args, int nargs);
+static char *if_ranges(char *o, const struct arg_range *args, int nargs);
+static char *or_ranges(char *o, const struct arg_range *args, int nargs);
+static char *and_ranges(char *o, const struct arg_range *args, int nargs);
+
+// The range form of each handler that takes unexpanded arguments.
+static const struct {
+  char *(*func_ptr)(char *, char **, const char *);
+  char *(*ranged)(char *, const struct arg_range *, int);
+} ranged_handlers[] = {
+    {func_foreach, foreach_ranges},
+    {func_if, if_ranges},
+    {func_or, or_ranges},
+    {func_and, and_ranges},
+};
+
+static char *(*ranged_handler(const struct function_table_entry *entry_p))(char *, const struct arg_range *, int) {
+  for (const auto &h : ranged_handlers)
+    if (h.func_ptr == entry_p->func_ptr) return h.ranged;
+  abort();  // every function with unexpanded arguments has a range form
+}
+
+// Splits [beg, end) into the function's arguments (`most` of them at the most)
+// and runs the function on them; *op becomes the new output end.
+static void run_unexpanded(char **op, const struct function_table_entry *entry_p, const char *beg,
+                           const char *end, char openparen, char closeparen, int most) {
+  struct arg_range small_args[4] = {};
+  struct arg_range *args =
+      most <= 4 ? small_args : (struct arg_range *) xmalloc(most * sizeof (struct arg_range));
+  const char *p = beg;
+  int nargs = 0;
+  for (;;) {
+    ++nargs;
+    const char *next = nullptr;
+    if (nargs != entry_p->maximum_args) next = find_next_argument(openparen, closeparen, p, end);
+    if (next == nullptr) next = end;
+    args[nargs - 1] = {p, next};
+    if (next == end) break;
+    p = next + 1;
+  }
+  if (nargs < (int) entry_p->minimum_args)
+    fatal(expansion_floc(), _("insufficient number of arguments (%d) to function `%s'"), nargs,
+          entry_p->name);
+  *op = ranged_handler(entry_p)(*op, args, nargs);
+  if (args != small_args) free(args);
+}
+
+// The same functions called with NUL-terminated arguments (through `call`).
+static char *run_on_strings(char *o, char **argv, char *(*ranged)(char *, const struct arg_range *, int)) {
+  int nargs = 0;
+  while (argv[nargs] != nullptr) ++nargs;
+  struct arg_range small_args[4] = {};
+  struct arg_range *args =
+      nargs <= 4 ? small_args : (struct arg_range *) xmalloc(nargs * sizeof (struct arg_range));
+  for (int i = 0; i < nargs; ++i) args[i] = {argv[i], argv[i] + strlen(argv[i])};
+  o = ranged(o, args, nargs);
+  if (args != small_args) free(args);
+  return o;
+}
+
+static char *func_foreach(char *o, char **argv, const char *) { return run_on_strings(o, argv, foreach_ranges); }
+static char *func_if(char *o, char **argv, const char *) { return run_on_strings(o, argv, if_ranges); }
+static char *func_or(char *o, char **argv, const char *) { return run_on_strings(o, argv, or_ranges); }
+static char *func_and(char *o, char **argv, const char *) { return run_on_strings(o, argv, and_ranges); }
+
+// Expands the range at *op and returns the end of the result.  The buffer may
+// move: *op is updated to the start of the result.
+static char *expand_range_at(char **op, struct arg_range r) {
+  char *start = variable_expand_string(*op, r.beg, (long) (r.end - r.beg));
+  *op = start;
+  return start + strlen(start);
+}
+
+// The range without the six white-space characters at either end.
+static struct arg_range stripped(struct arg_range r) {
+  while (r.beg < r.end && is_white(*r.beg)) ++r.beg;
+  while (r.end > r.beg && is_white(r.end[-1])) --r.end;
+  return r;
+}
+
+static char *foreach_ranges(char *o, const struct arg_range *args, int) {
+  char *varname = expand_argument(args[0].beg, args[0].end);
+  char *list = expand_argument(args[1].beg, args[1].end);
+  struct arg_range body = args[2];
+
+  push_new_variable_scope();
+  struct variable *var = define_variable(varname, strlen(varname), "", o_automatic, 0);
+
+  // The loop variable's value lives in one buffer large enough for any word,
+  // so that the loop allocates nothing per word.
+  size_t room = strlen(list) + 1;
+  char *valbuf = (char *) xmalloc(room);
+  free(var->value);
+  var->value = valbuf;
+
+  const char *list_iterator = list;
+  const char *p;
+  unsigned int len;
+  int doneany = 0;
+  while ((p = find_next_token(&list_iterator, &len)) != nullptr) {
+    if (var->value != valbuf) {
+      // The body redefined the variable in this scope; take the value back.
+      free(var->value);
+      valbuf = (char *) xmalloc(room);
+      var->value = valbuf;
+    }
+    memcpy(valbuf, p, len);
+    valbuf[len] = '\0';
+    o = expand_range_at(&o, body);
+    o = variable_buffer_output(o, " ", 1);
+    doneany = 1;
+  }
+  if (doneany) --o;
+
+  pop_variable_scope();
+  free(varname);
+  free(list);
+  return o;
+}
+
+static char *if_ranges(char *o, const struct arg_range *args, int nargs) {
+  struct arg_range cond = stripped(args[0]);
+  int result = 0;
+  if (cond.beg != cond.end) {
+    // Expanded aside, not where the result goes: the output buffer never
+    // shrinks, and a recursive function would keep a long condition's room at
+    // every level of its nesting.
+    char *value = expand_argument(cond.beg, cond.end);
+    result = *value != '\0';
+    free(value);
+  }
+  int pick = result ? 1 : 2;
+  if (pick < nargs) o = expand_range_at(&o, args[pick]);
+  return o;
+}
+
+static char *or_ranges(char *o, const struct arg_range *args, int nargs) {
+  for (int i = 0; i < nargs; ++i) {
+    struct arg_range text = stripped(args[i]);
+    if (text.beg == text.end) continue;
+    char *end = expand_range_at(&o, text);
+    if (end != o) return end;
+  }
+  return o;
+}
+
+static char *and_ranges(char *o, const struct arg_range *args, int nargs) {
+  for (int i = 0; i < nargs; ++i) {
+    struct arg_range text = stripped(args[i]);
+    if (text.beg == text.end) return o;
+    char *end = expand_range_at(&o, text);
+    if (end == o) return o;
+    if (i + 1 == nargs) return end;
+  }
+  return o;
+}
+
 int handle_function_in(char **op, const char **stringp, const char *limit) {
   const char *beg = *stringp + 1;
   const struct function_table_entry *entry_p = lookup_function_in(beg, limit);
@@ -194,11 +362,14 @@ int handle_function_in(char **op, const char **stringp, const char *limit) {
   beg += entry_p->len;
   while (beg != limit && isblank_char(*beg)) ++beg;
 
-  // Find the end of the call; the commas give an upper bound on the arguments.
+  // Find the end of the call; the commas outside nested brackets of the call's
+  // own kind separate the arguments.  (Counting the nested ones as well would
+  // size the argument array of every level of a deep nesting by all the
+  // commas inside it.)
   int commas = 0, nesting = 0;
   const char *end;
   for (end = beg; end != limit && *end != '\0'; ++end) {
-    if (*end == ',')
+    if (*end == ',' && nesting == 0)
       ++commas;
     else if (*end == openparen)
       ++nesting;
@@ -210,41 +381,29 @@ int handle_function_in(char **op, const char **stringp, const char *limit) {
           closeparen);
   *stringp = end;
 
-  char *small_argv[16];
-  char **argv = commas + 2 <= 16 ? small_argv : (char **) xmalloc((commas + 2) * sizeof (char *));
-
-  // Unexpanded arguments are pieces of one private, writable copy.
-  char *copy = nullptr;
-  const char *p = beg, *aend = end;
   if (!entry_p->expand_args) {
-    copy = xstrndup(beg, end - beg);
-    p = copy;
-    aend = copy + (end - beg);
+    run_unexpanded(op, entry_p, beg, end, openparen, closeparen, commas + 1);
+    return 1;
   }
 
+  char *small_argv[16];
+  char **argv = commas + 2 <= 16 ? small_argv : (char **) xmalloc((commas + 2) * sizeof (char *));
+  const char *p = beg;
   int nargs = 0;
   for (;;) {
     ++nargs;
     const char *next = nullptr;
-    if (nargs != entry_p->maximum_args) next = find_next_argument(openparen, closeparen, p, aend);
-    if (next == nullptr) next = aend;
-    if (entry_p->expand_args)
-      argv[nargs - 1] = expand_argument(p, next);
-    else {
-      argv[nargs - 1] = (char *) p;
-      *(char *) next = '\0';
-    }
-    if (next == aend) break;
+    if (nargs != entry_p->maximum_args) next = find_next_argument(openparen, closeparen, p, end);
+    if (next == nullptr) next = end;
+    argv[nargs - 1] = expand_argument(p, next);
+    if (next == end) break;
     p = next + 1;
   }
   argv[nargs] = nullptr;
 
   *op = expand_builtin_function(*op, nargs, argv, entry_p);
 
-  if (entry_p->expand_args)
-    for (int i = 0; i < nargs; ++i) free(argv[i]);
-  else
-    free(copy);
+  for (int i = 0; i < nargs; ++i) free(argv[i]);
   if (argv != small_argv) free(argv);
   return 1;
 }
@@ -348,100 +507,6 @@ static char *func_eval(char *o, char **argv, const char *) {
 static char *func_value(char *o, char **argv, const char *) {
   struct variable *v = lookup_variable(argv[0], strlen(argv[0]));
   if (v != nullptr) o = variable_buffer_output(o, v->value, strlen(v->value));
-  return o;
-}
-
-// Expands the NUL-terminated text at *op and returns the end of the result.
-// The buffer may move: *op is updated to the start of the result.
-static char *expand_at(char **op, const char *text) {
-  char *start = variable_expand_string(*op, text, -1);
-  *op = start;
-  return start + strlen(start);
-}
-
-static char *func_foreach(char *o, char **argv, const char *) {
-  char *varname = expand_argument(argv[0], nullptr);
-  char *list = expand_argument(argv[1], nullptr);
-  const char *body = argv[2];
-
-  push_new_variable_scope();
-  struct variable *var = define_variable(varname, strlen(varname), "", o_automatic, 0);
-
-  // The loop variable's value lives in one buffer large enough for any word,
-  // so that the loop allocates nothing per word.
-  size_t room = strlen(list) + 1;
-  char *valbuf = (char *) xmalloc(room);
-  free(var->value);
-  var->value = valbuf;
-
-  const char *list_iterator = list;
-  const char *p;
-  unsigned int len;
-  int doneany = 0;
-  while ((p = find_next_token(&list_iterator, &len)) != nullptr) {
-    if (var->value != valbuf) {
-      // The body redefined the variable in this scope; take the value back.
-      free(var->value);
-      valbuf = (char *) xmalloc(room);
-      var->value = valbuf;
-    }
-    memcpy(valbuf, p, len);
-    valbuf[len] = '\0';
-    o = expand_at(&o, body);
-    o = variable_buffer_output(o, " ", 1);
-    doneany = 1;
-  }
-  if (doneany) --o;
-
-  pop_variable_scope();
-  free(varname);
-  free(list);
-  return o;
-}
-
-// Trims the six white-space characters from both ends of s, in place.
-static char *strip_in_place(char *s) {
-  while (is_white(*s)) ++s;
-  char *e = s + strlen(s);
-  while (e > s && is_white(e[-1])) --e;
-  *e = '\0';
-  return s;
-}
-
-static char *func_if(char *o, char **argv, const char *) {
-  char *cond = strip_in_place(argv[0]);
-  int result = 0;
-  if (*cond != '\0') {
-    // Expanded aside, not where the result goes: the output buffer never
-    // shrinks, and a recursive function would keep a long condition's room at
-    // every level of its nesting.
-    char *value = expand_argument(cond, nullptr);
-    result = *value != '\0';
-    free(value);
-  }
-  argv += 1 + !result;
-  if (*argv != nullptr) o = expand_at(&o, *argv);
-  return o;
-}
-
-static char *func_or(char *o, char **argv, const char *) {
-  for (; *argv != nullptr; ++argv) {
-    char *text = strip_in_place(*argv);
-    if (*text == '\0') continue;
-    char *end = expand_at(&o, text);
-    if (end != o) return end;
-  }
-  return o;
-}
-
-static char *func_and(char *o, char **argv, const char *) {
-  for (; *argv != nullptr; ++argv) {
-    char *text = strip_in_place(*argv);
-    if (*text == '\0') return o;
-    char *end = expand_at(&o, text);
-    if (end == o) return o;
-    if (argv[1] == nullptr) return end;
-  }
   return o;
 }
 
