@@ -81,6 +81,9 @@ static const char basic_debug_word[] = "basic";
 static const char default_compile_commands_name[] = "compile_commands.json";
 static const char default_output_sync_word[] = "target";
 
+// The two names of the jobserver descriptors switch.
+constexpr int jobserver_fds_code = 129, jobserver_auth_code = 135;
+
 static const struct command_switch switches[] = {
     // Extensions with a value come first, so that MAKEFLAGS lists them after the letters;
     // they reach sub-makes, which add to the build record they name.
@@ -99,7 +102,10 @@ static const struct command_switch switches[] = {
     {'i', flag, &ignore_errors_flag, 1, 1, 0, nullptr, nullptr, "ignore-errors"},
     {'I', filename, &include_dirs_switch, 1, 1, 0, nullptr, nullptr, "include-dir"},
     {'j', positive_int, &job_slots, 1, 1, 0, &inf_jobs, &default_job_slots, "jobs"},
-    {129, string, &jobserver_fds, 1, 1, 0, nullptr, nullptr, "jobserver-fds"},
+    // The same descriptors under the name other clients of the protocol look for (gcc's
+    // LTO driver among them). Listed before jobserver-fds so MAKEFLAGS carries it after.
+    {jobserver_auth_code, string, &jobserver_fds, 1, 1, 0, nullptr, nullptr, "jobserver-auth"},
+    {jobserver_fds_code, string, &jobserver_fds, 1, 1, 0, nullptr, nullptr, "jobserver-fds"},
     {'k', flag, &keep_going_flag, 1, 1, 0, nullptr, &default_keep_going_flag, "keep-going"},
     {'l', floating, &max_load_average, 1, 1, 0, &default_load_average, &default_load_average,
      "load-average"},
@@ -206,6 +212,20 @@ static bool all_digits(const char *s) {
   return true;
 }
 
+// The descriptors come under either name; when the name changes, the values given under
+// the earlier one are dropped, so the later word wins. Values repeated under one name
+// still meet the jobserver's check that they agree.
+static void drop_other_jobserver_name(const command_switch &cs) {
+  static int last_code = 0;
+  if (cs.c != jobserver_fds_code && cs.c != jobserver_auth_code) return;
+  if (last_code != 0 && last_code != cs.c && jobserver_fds != nullptr) {
+    for (unsigned int i = 0; i < jobserver_fds->idx; ++i) free((char *) jobserver_fds->list[i]);
+    jobserver_fds->idx = 0;
+    jobserver_fds->list[0] = nullptr;
+  }
+  last_code = cs.c;
+}
+
 // A string or file-name switch.  `long_form` says whether the user wrote the long name,
 // which is then the name the diagnostic shows.
 static bool store_string_switch(const command_switch &cs, const char *arg, const char *used_name,
@@ -220,6 +240,7 @@ static bool store_string_switch(const command_switch &cs, const char *arg, const
     bad = true;
   }
   const char *value = cs.type == filename ? expand_command_line_file(arg) : xstrdup(arg);
+  drop_other_jobserver_name(cs);
   stringlist_append((struct stringlist **) cs.value_ptr, value);
   return bad;
 }

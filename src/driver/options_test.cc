@@ -150,10 +150,49 @@ TEST_F(OptionsTest, JobserverDebugAndCommandVariables) {
   decode({"--jobserver-fds=3,4"});
   add_command_variable("FOO");
   std::string mflags;
-  EXPECT_EQ(makeflags(1, 0, &mflags), "k --jobserver-fds=3,4 -j --debug=b -- $(MAKEOVERRIDES)");
-  EXPECT_EQ(mflags, "-k --jobserver-fds=3,4 -j --debug=b");
+  EXPECT_EQ(makeflags(1, 0, &mflags),
+            "k --jobserver-fds=3,4 --jobserver-auth=3,4 -j --debug=b -- $(MAKEOVERRIDES)");
+  EXPECT_EQ(mflags, "-k --jobserver-fds=3,4 --jobserver-auth=3,4 -j --debug=b");
   posix_pedantic = 1;
-  EXPECT_EQ(makeflags(), "k --jobserver-fds=3,4 -j --debug=b -- $(-*-command-variables-*-)");
+  EXPECT_EQ(makeflags(),
+            "k --jobserver-fds=3,4 --jobserver-auth=3,4 -j --debug=b -- $(-*-command-variables-*-)");
+}
+
+TEST_F(OptionsTest, JobserverDescriptorsUnderEitherNameTheLaterWins) {
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> values;
+  } cases[] = {
+      {{"--jobserver-auth=5,6"}, {"5,6"}},
+      {{"--jobserver-fds=3,4", "--jobserver-auth=3,4"}, {"3,4"}},
+      {{"--jobserver-fds=3,4", "--jobserver-auth=5,6"}, {"5,6"}},
+      {{"--jobserver-auth=5,6", "--jobserver-fds=3,4"}, {"3,4"}},
+      // Repeats under one name are kept for the jobserver's check that they agree.
+      {{"--jobserver-fds=3,4", "--jobserver-fds=5,6"}, {"3,4", "5,6"}},
+      {{"--jobserver-auth=7,8", "--jobserver-fds=3,4", "--jobserver-fds=5,6"}, {"3,4", "5,6"}},
+  };
+  for (const auto &c : cases) {
+    for (int env : {0, 1}) {
+      reset_switches();
+      decode(c.words, env);
+      ASSERT_NE(jobserver_fds, nullptr) << c.words[0];
+      std::vector<std::string> got(jobserver_fds->list, jobserver_fds->list + jobserver_fds->idx);
+      EXPECT_EQ(got, c.values) << c.words[0] << " ... (" << c.words.size() << " words)";
+      EXPECT_EQ(jobserver_fds->list[jobserver_fds->idx], nullptr);
+    }
+  }
+  // The pair written for sub-makes reads back as one value.
+  reset_switches();
+  decode({"--jobserver-fds=3,4"});
+  const std::string text = makeflags();
+  EXPECT_EQ(text, "--jobserver-fds=3,4 --jobserver-auth=3,4");
+  reset_switches();
+  define_variable_in_set("ZUQ_TEST_FLAGS", 14, text.c_str(), o_file, 1, &global_variable_set,
+                         NILF);
+  decode_env_switches("ZUQ_TEST_FLAGS", 14);
+  ASSERT_NE(jobserver_fds, nullptr);
+  EXPECT_EQ(jobserver_fds->idx, 1u);
+  EXPECT_STREQ(jobserver_fds->list[0], "3,4");
 }
 
 TEST_F(OptionsTest, JobsWithoutJobserverPassOne) {
