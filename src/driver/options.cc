@@ -82,9 +82,9 @@ static const char default_compile_commands_name[] = "compile_commands.json";
 static const char default_output_sync_word[] = "target";
 
 // The two names of the jobserver descriptors switch.
-constexpr int jobserver_fds_code = 129, jobserver_auth_code = 135;
+constexpr int jobserver_fds_code = 129, jobserver_auth_code = 200;
 
-static const struct command_switch switches[] = {
+static constexpr struct command_switch switches[] = {
     // Extensions with a value come first, so that MAKEFLAGS lists them after the letters;
     // they reach sub-makes, which add to the build record they name.
     {137, string, &build_record_switch, 1, 1, 0, nullptr, nullptr, "build-record"},
@@ -135,6 +135,15 @@ static const struct command_switch switches[] = {
 };
 
 constexpr unsigned int num_switches = sizeof switches / sizeof switches[0];
+
+// getopt_long answers with the code alone, so two switches sharing one would be mixed up.
+static constexpr bool switch_codes_unique() {
+  for (unsigned int i = 0; i < num_switches; ++i)
+    for (unsigned int j = i + 1; j < num_switches; ++j)
+      if (switches[i].c == switches[j].c) return false;
+  return true;
+}
+static_assert(switch_codes_unique(), "two switches share one option code");
 
 // Further long names for switches of the table.
 static const struct option long_option_aliases[] = {

@@ -9,7 +9,9 @@ rw_begin cmake
 
 SRC=$W/src U=$W/unix N=$W/ninja
 # Programs linked with the shared library find it through $ORIGIN, the same in both builds.
-FLAGS="-DCMAKE_BUILD_TYPE=Release -Dgtest_build_tests=ON -Dgtest_build_samples=ON
+# Built without optimisation (no build type's flags): it is the build that is tested, and
+# GoogleTest's tests compile three times as fast.
+FLAGS="-DCMAKE_BUILD_TYPE=None -Dgtest_build_tests=ON -Dgtest_build_samples=ON
   -DCMAKE_BUILD_RPATH_USE_ORIGIN=ON"
 
 set_up() {

@@ -10,10 +10,12 @@ rw_begin distcc
 SRC=$W/src/googletest L=$W/local D=$W/dist
 HOSTS="127.0.0.2 127.0.0.3 127.0.0.4"
 PORT=${ZUQ_RW_DISTCC_PORT:-3632}
-LOAD=$(($(nproc) * 2 + 4))
+# The load limit binds only when other work loads the machine; then jobs start one at a
+# time, and the hosts are tried in random order so that every daemon still gets some.
+LOAD=$(($(nproc) * 4 + 16))
 FLAGS="-DCMAKE_BUILD_TYPE=Release -Dgtest_build_samples=ON -DCMAKE_MAKE_PROGRAM=$RW_BIN/make
   -DCMAKE_C_COMPILER=/usr/bin/gcc -DCMAKE_CXX_COMPILER=/usr/bin/g++"
-DISTCC_HOSTS=
+DISTCC_HOSTS=--randomize
 for h in $HOSTS; do DISTCC_HOSTS="$DISTCC_HOSTS $h:$PORT/8"; done
 # No silent local compiles when a daemon fails: the build fails instead.
 DISTCC_FALLBACK=0 DISTCC_SKIP_LOCAL_RETRY=1 DISTCC_DIR=$W/distcc-state
