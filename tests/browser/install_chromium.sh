@@ -4,7 +4,7 @@
 set -u
 command -v chromium >/dev/null 2>&1 && exit 0
 SUDO=
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
+[ "$(id -u)" -eq 0 ] || SUDO="sudo -n"  # never wait for a password inside a test
 $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y chromium >&2 ||
   { $SUDO apt-get -o DPkg::Lock::Timeout=600 update >&2 &&
     $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y chromium >&2; }
