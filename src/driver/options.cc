@@ -160,9 +160,11 @@ static const struct option long_option_aliases[] = {
 
 constexpr unsigned int num_aliases = sizeof long_option_aliases / sizeof long_option_aliases[0];
 
-// The tables handed to getopt_long.
+// The tables handed to getopt_long; long_option_names[i] is the name diagnostics give
+// for long_options[i] (the whole name, for an entry that keeps an abbreviation).
 static char options[1 + num_switches * 3 + 1];
-static struct option long_options[num_switches + num_aliases + 1];
+static std::vector<struct option> long_options;
+static std::vector<const char *> long_option_names;
 
 static bool short_option(int c) { return c <= 127; }
 
@@ -170,14 +172,47 @@ static bool takes_argument(enum switch_type type) {
   return type != flag && type != flag_off && type != ignore;
 }
 
+// The codes after --eval's belong to the extensions.
+static bool is_extension_code(int c) { return c >= 134; }
+
+static bool starts_with(const char *name, const std::string &prefix) {
+  return strncmp(name, prefix.c_str(), prefix.size()) == 0;
+}
+
+// Abbreviations of the standard long options keep their meaning beside the extensions:
+// each prefix that named one standard option alone, and that an extension's name shares,
+// becomes an entry of its own, which getopt_long matches exactly before it looks at
+// prefixes.
+static void keep_standard_abbreviations(void) {
+  const size_t n = long_options.size();
+  for (size_t i = 0; i < n; ++i) {
+    const struct option s = long_options[i];  // a copy: the table grows below
+    if (is_extension_code(s.val) || s.name[0] == '\0') continue;
+    for (size_t len = 1; len < strlen(s.name); ++len) {
+      const std::string prefix(s.name, len);
+      bool shared = false, unique = true;
+      for (size_t j = 0; j < n; ++j) {
+        const struct option &t = long_options[j];
+        if (!starts_with(t.name, prefix)) continue;
+        if (is_extension_code(t.val))
+          shared = true;
+        else if (t.val != s.val || t.has_arg != s.has_arg)
+          unique = false;
+      }
+      if (!shared || !unique) continue;
+      long_options.push_back({xstrdup(prefix.c_str()), s.has_arg, nullptr, s.val});
+      long_option_names.push_back(long_option_names[i]);
+    }
+  }
+}
+
 void init_switches(void) {
   if (options[0] != '\0') return;
   char *p = options;
   // Non-option words come back in order, as option code 1.
   *p++ = '-';
-  unsigned int i = 0;
   for (const command_switch &cs : switches) {
-    struct option &lo = long_options[i++];
+    struct option lo;
     lo.name = cs.long_name ? cs.long_name : "";
     lo.flag = nullptr;
     lo.val = cs.c;
@@ -185,6 +220,8 @@ void init_switches(void) {
       lo.has_arg = no_argument;
     else
       lo.has_arg = cs.noarg_value ? optional_argument : required_argument;
+    long_options.push_back(lo);
+    long_option_names.push_back(lo.name);
     if (short_option(cs.c)) {
       *p++ = (char) cs.c;
       if (takes_argument(cs.type)) {
@@ -194,8 +231,12 @@ void init_switches(void) {
     }
   }
   *p = '\0';
-  for (const struct option &alias : long_option_aliases) long_options[i++] = alias;
-  long_options[i] = {nullptr, 0, nullptr, 0};
+  for (const struct option &alias : long_option_aliases) {
+    long_options.push_back(alias);
+    long_option_names.push_back(alias.name);
+  }
+  keep_standard_abbreviations();
+  long_options.push_back({nullptr, 0, nullptr, 0});
 }
 
 // Appends s to the list at *slp, creating it or growing it by 5 entries as needed.
@@ -282,7 +323,7 @@ void decode_switches(int argc, char **argv, int env) {
 
   while (optind < argc) {
     int longind = -1;
-    int c = getopt_long(argc, argv, options, long_options, &longind);
+    int c = getopt_long(argc, argv, options, long_options.data(), &longind);
     if (c == EOF) break;
     if (c == 1) {
       handle_non_switch_argument(optarg, env);
@@ -305,7 +346,7 @@ void decode_switches(int argc, char **argv, int env) {
           break;
         case string:
         case filename:
-          if (doit && store_string_switch(cs, arg, longind >= 0 ? long_options[longind].name : "",
+          if (doit && store_string_switch(cs, arg, longind >= 0 ? long_option_names[longind] : "",
                                           longind >= 0))
             bad = true;
           break;
