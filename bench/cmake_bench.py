@@ -57,7 +57,8 @@ def check_trace(trace, ours):
                 continue
             if os.path.realpath(path) not in allowed:
                 sys.exit(f"another make was started: {line.strip()}")
-            if "= 0" in line.rsplit(")", 1)[-1]:
+            # A call that strace splits ("<unfinished ...>") counts as well.
+            if not re.search(r"= -1 \w+", line):
                 count += 1
     return count
 
