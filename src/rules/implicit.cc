@@ -42,8 +42,8 @@ struct patdeps {
   unsigned int ignore_mtime : 1;
 };
 
-// A name produced from one prerequisite link, before it is checked.  Most candidates
-// are rejected, so a name is interned only once it is accepted.
+// A name produced by the second expansion of a prerequisite link, before it is checked.
+// Most candidates are rejected, so a name is interned only once it is accepted.
 struct candidate_name {
   std::string name;
   bool order_only;
