@@ -73,6 +73,7 @@ struct command_switch {
                                   // optional exactly when this is set)
   const void *default_value;      // a value equal to this is not written into MAKEFLAGS
   const char *long_name;
+  bool beyond_standard = false;  // an extension, or a second name: its abbreviations yield
 };
 
 }  // namespace
@@ -87,10 +88,10 @@ constexpr int jobserver_fds_code = 129, jobserver_auth_code = 200;
 static constexpr struct command_switch switches[] = {
     // Extensions with a value come first, so that MAKEFLAGS lists them after the letters;
     // they reach sub-makes, which add to the build record they name.
-    {137, string, &build_record_switch, 1, 1, 0, nullptr, nullptr, "build-record"},
+    {137, string, &build_record_switch, 1, 1, 0, nullptr, nullptr, "build-record", true},
     {136, filename, &compile_commands_files, 1, 1, 0, default_compile_commands_name, nullptr,
-     "compile-commands"},
-    {135, filename, &timings_files, 1, 1, 0, nullptr, nullptr, "timings"},
+     "compile-commands", true},
+    {135, filename, &timings_files, 1, 1, 0, nullptr, nullptr, "timings", true},
     {'b', ignore, nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
     {'B', flag, &always_make_set, 1, 1, 0, nullptr, nullptr, "always-make"},
     {'C', filename, &directories, 0, 0, 0, nullptr, nullptr, "directory"},
@@ -104,7 +105,8 @@ static constexpr struct command_switch switches[] = {
     {'j', positive_int, &job_slots, 1, 1, 0, &inf_jobs, &default_job_slots, "jobs"},
     // The same descriptors under the name other clients of the protocol look for (gcc's
     // LTO driver among them). Listed before jobserver-fds so MAKEFLAGS carries it after.
-    {jobserver_auth_code, string, &jobserver_fds, 1, 1, 0, nullptr, nullptr, "jobserver-auth"},
+    {jobserver_auth_code, string, &jobserver_fds, 1, 1, 0, nullptr, nullptr, "jobserver-auth",
+     true},
     {jobserver_fds_code, string, &jobserver_fds, 1, 1, 0, nullptr, nullptr, "jobserver-fds"},
     {'k', flag, &keep_going_flag, 1, 1, 0, nullptr, &default_keep_going_flag, "keep-going"},
     {'l', floating, &max_load_average, 1, 1, 0, &default_load_average, &default_load_average,
@@ -113,7 +115,8 @@ static constexpr struct command_switch switches[] = {
     {'m', ignore, nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
     {'n', flag, &just_print_flag, 1, 1, 1, nullptr, nullptr, "just-print"},
     {'o', filename, &old_files, 0, 0, 0, nullptr, nullptr, "old-file"},
-    {'O', string, &output_sync_option, 1, 1, 0, default_output_sync_word, nullptr, "output-sync"},
+    {'O', string, &output_sync_option, 1, 1, 0, default_output_sync_word, nullptr, "output-sync",
+     true},
     {'p', flag, &print_data_base_flag, 1, 1, 0, nullptr, nullptr, "print-data-base"},
     {'q', flag, &question_flag, 1, 1, 1, nullptr, nullptr, "question"},
     {'r', flag, &no_builtin_rules_flag, 1, 1, 0, nullptr, nullptr, "no-builtin-rules"},
@@ -131,7 +134,7 @@ static constexpr struct command_switch switches[] = {
      "warn-undefined-variables"},
     {133, string, &eval_strings, 1, 0, 0, nullptr, nullptr, "eval"},
     // Extensions.
-    {134, flag, &explain_flag, 1, 1, 0, nullptr, nullptr, "explain"},
+    {134, flag, &explain_flag, 1, 1, 0, nullptr, nullptr, "explain", true},
 };
 
 constexpr unsigned int num_switches = sizeof switches / sizeof switches[0];
@@ -165,15 +168,13 @@ constexpr unsigned int num_aliases = sizeof long_option_aliases / sizeof long_op
 static char options[1 + num_switches * 3 + 1];
 static std::vector<struct option> long_options;
 static std::vector<const char *> long_option_names;
+static std::vector<bool> long_option_beyond_standard;
 
 static bool short_option(int c) { return c <= 127; }
 
 static bool takes_argument(enum switch_type type) {
   return type != flag && type != flag_off && type != ignore;
 }
-
-// The codes after --eval's belong to the extensions.
-static bool is_extension_code(int c) { return c >= 134; }
 
 static bool starts_with(const char *name, const std::string &prefix) {
   return strncmp(name, prefix.c_str(), prefix.size()) == 0;
@@ -187,14 +188,14 @@ static void keep_standard_abbreviations(void) {
   const size_t n = long_options.size();
   for (size_t i = 0; i < n; ++i) {
     const struct option s = long_options[i];  // a copy: the table grows below
-    if (is_extension_code(s.val) || s.name[0] == '\0') continue;
+    if (long_option_beyond_standard[i] || s.name[0] == '\0') continue;
     for (size_t len = 1; len < strlen(s.name); ++len) {
       const std::string prefix(s.name, len);
       bool shared = false, unique = true;
       for (size_t j = 0; j < n; ++j) {
         const struct option &t = long_options[j];
         if (!starts_with(t.name, prefix)) continue;
-        if (is_extension_code(t.val))
+        if (long_option_beyond_standard[j])
           shared = true;
         else if (t.val != s.val || t.has_arg != s.has_arg)
           unique = false;
@@ -202,6 +203,7 @@ static void keep_standard_abbreviations(void) {
       if (!shared || !unique) continue;
       long_options.push_back({xstrdup(prefix.c_str()), s.has_arg, nullptr, s.val});
       long_option_names.push_back(long_option_names[i]);
+      long_option_beyond_standard.push_back(false);
     }
   }
 }
@@ -222,6 +224,7 @@ void init_switches(void) {
       lo.has_arg = cs.noarg_value ? optional_argument : required_argument;
     long_options.push_back(lo);
     long_option_names.push_back(lo.name);
+    long_option_beyond_standard.push_back(cs.beyond_standard);
     if (short_option(cs.c)) {
       *p++ = (char) cs.c;
       if (takes_argument(cs.type)) {
@@ -234,6 +237,7 @@ void init_switches(void) {
   for (const struct option &alias : long_option_aliases) {
     long_options.push_back(alias);
     long_option_names.push_back(alias.name);
+    long_option_beyond_standard.push_back(false);
   }
   keep_standard_abbreviations();
   long_options.push_back({nullptr, 0, nullptr, 0});
