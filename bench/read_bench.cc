@@ -68,19 +68,19 @@ int main(int argc, char **argv) {
   struct dep *read = read_all_makefiles(names.data());
   double elapsed = now() - start;
 
-  unsigned long lines = 0, files = 0;
+  unsigned long lines = 0, nfiles = 0;
   for (struct dep *d = read; d != NULL; d = d->next) {
     lines += count_lines(d->file->name);
-    ++files;
+    ++nfiles;
   }
   unsigned long targets = 0;
-  for (unsigned long i = 0; i < ::files.ht_size; ++i) {
-    struct file *f = (struct file *) ::files.ht_vec[i];
+  for (unsigned long i = 0; i < files.ht_size; ++i) {
+    struct file *f = (struct file *) files.ht_vec[i];
     if (!HASH_VACANT(f) && f->is_target) ++targets;
   }
-  printf("file table: %lu lookups, %lu collisions (%.1f per lookup)\n", ::files.ht_lookups,
-         ::files.ht_collisions, (double) ::files.ht_collisions / (double) ::files.ht_lookups);
+  printf("file table: %lu lookups, %lu collisions (%.1f per lookup)\n", files.ht_lookups,
+         files.ht_collisions, (double) files.ht_collisions / (double) files.ht_lookups);
   printf("read %lu lines in %lu makefiles (%lu targets) in %.3f s: %.0f lines/s\n", lines,
-         files, targets, elapsed, (double) lines / elapsed);
+         nfiles, targets, elapsed, (double) lines / elapsed);
   return 0;
 }

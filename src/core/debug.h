@@ -14,7 +14,7 @@
 #define DEBUG_MAKEFILES 0x100
 #define DEBUG_ALL       0xfff
 
-extern unsigned int db_level;
+extern unsigned int db_level;  // DEBUG_* bits: computed from -d/--debug, toggled by SIGUSR1
 
 #define ISDB(level) ((level) & db_level)
 

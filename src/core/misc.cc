@@ -9,7 +9,18 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "driver/switches.h"
 #include "files/file.h"
+
+// ---- Who speaks in messages ----
+
+const char *program = "make";
+unsigned int makelevel = 0;
+char *starting_directory = nullptr;
+
+void set_program(const char *name) { program = name; }
+void set_makelevel(unsigned int level) { makelevel = level; }
+void set_starting_directory(char *dir) { starting_directory = dir; }
 
 // ---- Diagnostics ----
 

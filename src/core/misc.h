@@ -22,11 +22,14 @@ struct nameseq;
 
 // ---- Provided by the program driver ----
 [[noreturn]] void die(int status);
-extern const char *program;          // program name used in message prefixes
-extern unsigned int makelevel;       // recursion depth (MAKELEVEL)
-extern char *starting_directory;     // directory at start-up, null if unknown
-extern int print_directory_flag;     // -w: print the directory lines
-extern int print_data_base_flag;     // -p: print the data base
+
+// ---- Who speaks in messages; the program driver sets it at start-up ----
+extern const char *program;          // message prefix: argv[0] after its last "/"
+extern unsigned int makelevel;       // recursion depth from MAKELEVEL
+extern char *starting_directory;     // directory the directory lines name, null if unknown
+void set_program(const char *name);
+void set_makelevel(unsigned int level);
+void set_starting_directory(char *dir);
 
 // ---- Diagnostics ----
 // Format texts are the caller's, already translated (pass _("...")); the

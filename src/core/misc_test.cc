@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/test_support.h"
+#include "driver/switches.h"
 #include "files/file.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "core/strcache.h"
 #include "driver/options.h"
 #include "driver/run.h"
+#include "driver/switches.h"
 #include "driver/version.h"
 #include "files/file.h"
 #include "functions/function.h"
@@ -29,6 +30,7 @@
 #include "rules/rule.h"
 #include "search/dir.h"
 #include "search/vpath.h"
+#include "variables/environment.h"
 #include "variables/expand.h"
 #include "variables/variable.h"
 
@@ -99,8 +101,8 @@ static void make_stdout_line_buffered(void) {
 static void set_program_name(char **argv) {
   if (argv[0] == nullptr) argv[0] = const_cast<char *>("");
   const char *slash = strrchr(argv[0], '/');
-  program = slash != nullptr ? slash + 1 : argv[0];
-  if (*program == '\0') program = "make";
+  const char *name = slash != nullptr ? slash + 1 : argv[0];
+  set_program(*name == '\0' ? "make" : name);
 }
 
 static void initialize_global_hash_tables(void) {
@@ -145,9 +147,7 @@ static unsigned int import_environment(char **envp) {
     if (name == "SHELL") {
       // Recipes use the makefile's SHELL, never the user's.
       v->export_ = v_noexport;
-      shell_var.name = xstrdup("SHELL");
-      shell_var.length = 5;
-      shell_var.value = xstrdup(eq + 1);
+      set_environment_shell(eq + 1);
     } else if (name == "MAKE_RESTARTS") {
       v->export_ = v_noexport;
       restarts = (unsigned int) strtoul(eq + 1, nullptr, 10);
@@ -202,14 +202,14 @@ static void set_directory_printing(void) {
 
 // The directory stays unknown while a failure to read it is reported, so the entering
 // line that report may print speaks of an unknown directory, like the leaving line.
-static void set_starting_directory(void) {
+static void find_starting_directory(void) {
   if (directories != nullptr && getcwd(current_directory, CURRENT_DIRECTORY_SIZE) == nullptr) {
     perror_with_name("getcwd", "");
     current_directory[0] = '\0';
-    starting_directory = nullptr;
+    set_starting_directory(nullptr);
     return;
   }
-  starting_directory = current_directory;
+  set_starting_directory(current_directory);
 }
 
 // A unique file made from template (its trailing XXXXXX replaced), open for writing;
@@ -288,7 +288,7 @@ static void install_builtin_data(void) {
 }
 
 static void define_default_goal_variable(void) {
-  default_file = enter_file(strcache_add(".DEFAULT"));
+  enter_default_file();
   default_goal_var = define_global(".DEFAULT_GOAL", "", o_file, 0);
 }
 
@@ -375,7 +375,7 @@ static struct file *default_goal_file(void) {
 }
 
 // The command-line goals, or else the default goal; fatal when there is none.
-static void select_goals(const struct dep *read_makefiles) {
+static void select_goals(const struct dep *makefiles_read) {
   if (goals != nullptr) {
     lastgoal->next = nullptr;
   } else if (struct file *f = default_goal_file()) {
@@ -383,7 +383,7 @@ static void select_goals(const struct dep *read_makefiles) {
     goals->file = f;
   }
   if (goals == nullptr) {
-    if (read_makefiles == nullptr)
+    if (makefiles_read == nullptr)
       fatal(NILF, _("No targets specified and no makefile found"));
     fatal(NILF, _("No targets"));
   }
@@ -435,11 +435,11 @@ int main(int argc, char **argv, char **envp) {
   define_global("MAKE", "$(MAKE_COMMAND)", o_default, 1);
   define_command_line_variables();
   change_directories();
-  makelevel = read_makelevel();
+  set_makelevel(read_makelevel());
   set_directory_printing();
   if (no_builtin_variables_flag) no_builtin_rules_flag = 1;
   construct_include_path(include_dirs_switch != nullptr ? include_dirs_switch->list : nullptr);
-  set_starting_directory();
+  find_starting_directory();
   define_global("CURDIR", current_directory, o_file, 0);
   read_stdin_makefile();
   install_run_signal_handlers();
@@ -447,7 +447,7 @@ int main(int argc, char **argv, char **envp) {
   define_default_goal_variable();
   eval_command_line_strings();
 
-  struct dep *read_makefiles = read_all_makefiles(makefiles != nullptr ? makefiles->list : nullptr);
+  struct dep *makefiles_read = read_all_makefiles(makefiles != nullptr ? makefiles->list : nullptr);
   // Switches a makefile put into MAKEFLAGS take effect now.
   decode_env_switches("MAKEFLAGS", 9);
   jobserver_setup(restarts != 0);
@@ -459,15 +459,15 @@ int main(int argc, char **argv, char **envp) {
   remote_setup();
 
   int makefile_status = 0;
-  if (read_makefiles != nullptr)
-    makefile_status = update_makefiles(&read_makefiles, &restarts, argv);
+  if (makefiles_read != nullptr)
+    makefile_status = update_makefiles(&makefiles_read, &restarts, argv);
 
   define_makeflags(1, 0);
   always_make_flag = always_make_set;
   if (restarts != 0) mark_new_files();
   remove_stdin_makefile();
 
-  select_goals(read_makefiles);
+  select_goals(makefiles_read);
   DBF(DEBUG_BASIC, "Updating goal targets....\n");
   int status = update_goal_chain(goals);
   if (clock_skew_detected)

@@ -13,6 +13,7 @@
 #include "core/debug.h"
 #include "core/strcache.h"
 #include "driver/run.h"
+#include "driver/switches.h"
 #include "driver/version.h"
 #include "files/file.h"
 #include "reader/read.h"
@@ -53,7 +54,19 @@ struct stringlist *makefiles = nullptr, *directories = nullptr, *include_dirs_sw
                   *old_files = nullptr, *new_files = nullptr, *eval_strings = nullptr;
 struct stringlist *timings_files = nullptr, *compile_commands_files = nullptr,
                   *build_record_switch = nullptr;
-unsigned int db_level = 0;
+
+void ignore_all_errors(void) { ignore_errors_flag = 1; }
+void silence_all_recipes(void) { silent_flag = 1; }
+
+struct update_mode current_update_mode(void) {
+  return {touch_flag, question_flag, just_print_flag};
+}
+
+void set_update_mode(struct update_mode mode) {
+  touch_flag = mode.touch;
+  question_flag = mode.question;
+  just_print_flag = mode.just_print;
+}
 
 // ---- The switch table ----
 

@@ -12,6 +12,7 @@
 #include "core/debug.h"
 #include "core/strcache.h"
 #include "driver/run.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "reader/rule_record.h"
 #include "variables/expand.h"

@@ -9,7 +9,7 @@
 
 #include "core/debug.h"
 #include "core/strcache.h"
-#include "driver/options.h"
+#include "driver/switches.h"
 #include "driver/version.h"
 #include "files/file.h"
 #include "jobs/buildrec.h"
@@ -46,14 +46,9 @@
 #define HOST_OS "unknown-unknown"
 #endif
 
-const char *program = "make";
-unsigned int makelevel = 0;
 char *directory_before_chdir = nullptr;
-char *starting_directory = nullptr;
 struct stack_limit_rec stack_limit = {0, 0};
 sigset_t fatal_signal_set;
-struct variable shell_var;
-struct file *default_file = nullptr;
 struct variable *default_goal_var = nullptr;
 struct dep *goals = nullptr, *lastgoal = nullptr;
 int rebuilding_makefiles = 0;

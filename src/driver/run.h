@@ -15,10 +15,7 @@ struct stack_limit_rec {
   uint64_t current, maximum;
 };
 
-extern const char *program;              // message prefix: argv[0] after its last "/"
-extern unsigned int makelevel;           // recursion depth from MAKELEVEL
 extern char *directory_before_chdir;     // working directory before any -C, or null
-extern char *starting_directory;         // directory where makefiles are read, or null
 extern struct stack_limit_rec stack_limit;  // current 0: the stack limit was not raised
 extern sigset_t fatal_signal_set;        // signals handled by fatal_error_signal
 extern struct variable *default_goal_var;   // ".DEFAULT_GOAL"
@@ -37,6 +34,6 @@ void print_data_base(void);
 void debug_signal_handler(int sig);
 
 // The makefile-remaking phase: brings the makefiles that were read up to date and
-// re-executes the program when one changed.  May empty *read_makefiles; returns the
+// re-executes the program when one changed.  May empty *makefiles_read; returns the
 // makefile status (0, or 2 when a makefile could not be remade).
-int update_makefiles(struct dep **read_makefiles, unsigned int *restarts, char **argv);
+int update_makefiles(struct dep **makefiles_read, unsigned int *restarts, char **argv);

@@ -10,8 +10,10 @@
 
 #include "core/debug.h"
 #include "core/misc.h"
+#include "core/scoped.h"
 #include "driver/options.h"
 #include "driver/run.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/buildrec.h"
 #include "jobs/job.h"
@@ -193,41 +195,39 @@ static const struct dep *unreadable_makefile(const struct dep *chain,
   fatal(NILF, _("Makefile `%s' could not be read"), dep_name(d));
 }
 
-int update_makefiles(struct dep **read_makefiles, unsigned int *restarts, char **argv) {
+int update_makefiles(struct dep **makefiles_read, unsigned int *restarts, char **argv) {
   // Without --debug=m nothing at all is traced while the makefiles are updated.
-  const unsigned int saved_db_level = db_level;
-  if (!ISDB(DEBUG_MAKEFILES)) db_level = 0;
+  scoped_set<unsigned int> trace(db_level, ISDB(DEBUG_MAKEFILES) ? db_level : 0);
   DBF(DEBUG_BASIC, "Updating makefiles....\n");
 
-  std::vector<file_timestamp> mtimes = keep_remakable(read_makefiles);
+  std::vector<file_timestamp> mtimes = keep_remakable(makefiles_read);
   define_makeflags(1, 1);
   rebuilding_makefiles = 1;
-  int status = update_goal_chain(*read_makefiles);
+  int status = update_goal_chain(*makefiles_read);
   rebuilding_makefiles = 0;
 
   int makefile_status = 0;
   switch (status) {
     case -1:  // nothing needed doing
     case 1:   // under -q, a makefile is out of date
-      if (const struct dep *d = unreadable_makefile(*read_makefiles, mtimes)) unreadable_fatal(d);
+      if (const struct dep *d = unreadable_makefile(*makefiles_read, mtimes)) unreadable_fatal(d);
       break;
     case 0:
       re_execute(restarts, argv);
     case 2: {
       bool remade = false, missing = false;
-      makefile_status = review_failed_makefiles(*read_makefiles, mtimes, &remade, &missing);
-      const struct dep *unreadable = unreadable_makefile(*read_makefiles, mtimes);
+      makefile_status = review_failed_makefiles(*makefiles_read, mtimes, &remade, &missing);
+      const struct dep *unreadable = unreadable_makefile(*makefiles_read, mtimes);
       if (remade) re_execute(restarts, argv);
       if (missing) die(2);
       if (unreadable != nullptr) unreadable_fatal(unreadable);
-      free_dep_chain(*read_makefiles);
-      *read_makefiles = nullptr;
+      free_dep_chain(*makefiles_read);
+      *makefiles_read = nullptr;
       break;
     }
     default:
       abort();
   }
 
-  db_level = saved_db_level;
   return makefile_status;
 }

@@ -4,8 +4,8 @@
 #include <stdio.h>
 
 #include "core/misc.h"
-#include "driver/options.h"
 #include "driver/run.h"
+#include "driver/switches.h"
 
 // Where users are asked to send reports; shown at the end of the usage text.
 static const char bug_address[] = "bugs@zuq-make.example.org";

@@ -14,6 +14,9 @@
 
 struct hash_table files;
 struct file *suffix_file;
+struct file *default_file = nullptr;
+
+void enter_default_file(void) { default_file = enter_file(strcache_add(".DEFAULT")); }
 
 // Primary hash of a record's key.
 static unsigned long file_hash_1(const void *key) {

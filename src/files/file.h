@@ -112,10 +112,11 @@ struct file *enter_file(const char *name);
 void rehash_file(struct file *from_file, const char *to_hname);
 void rename_file(struct file *from_file, const char *to_hname);
 void set_command_state(struct file *file, enum cmd_state state);
+// Enters ".DEFAULT" and records it as default_file.
+void enter_default_file(void);
 
 // Snapping prerequisites and second expansion.
 extern int snapped_deps;
-extern int second_expansion;
 extern int all_secondary;
 struct dep *split_prereqs(char *p);
 struct dep *enter_prereqs(struct dep *d, const char *stem);

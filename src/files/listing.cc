@@ -9,7 +9,7 @@
 #include "core/debug.h"
 #include "core/hash.h"
 #include "core/strcache.h"
-#include "driver/options.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/commands.h"
 #include "variables/variable.h"

@@ -12,7 +12,7 @@
 #include "core/hash.h"
 #include "core/strcache.h"
 #include "core/test_support.h"
-#include "driver/options.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/commands.h"
 

@@ -7,11 +7,13 @@
 
 #include "core/hash.h"
 #include "core/strcache.h"
-#include "driver/options.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"
 #include "reader/read.h"
+#include "reader/rule_record.h"
+#include "variables/environment.h"
 #include "variables/expand.h"
 #include "variables/variable.h"
 
@@ -227,22 +229,22 @@ void snap_deps(void) {
   }
 
   if (special_target(".EXPORT_ALL_VARIABLES") != nullptr)
-    export_all_variables = 1;
+    set_export_all_variables(1);
 
   if (struct file *f = special_target(".IGNORE")) {
     if (f->deps == nullptr)
-      ignore_errors_flag = 1;
+      ignore_all_errors();
     else
       mark_own_prereqs(f, mark_noerror);
   }
 
   if (struct file *f = special_target(".SILENT")) {
     if (f->deps == nullptr)
-      silent_flag = 1;
+      silence_all_recipes();
     else
       mark_own_prereqs(f, mark_silent);
   }
 
   if (special_target(".NOTPARALLEL") != nullptr)
-    not_parallel = 1;
+    forbid_parallel_jobs();
 }

@@ -11,11 +11,12 @@
 #include "core/hash.h"
 #include "core/strcache.h"
 #include "core/test_support.h"
-#include "driver/options.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "functions/function.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"
+#include "reader/rule_record.h"
 #include "variables/variable.h"
 
 namespace {

@@ -45,39 +45,39 @@ static char *each_word(char *o, const char *list, Emit emit) {
 
 char *func_notdir_suffix(char *o, char **argv, const char *funcname) {
   int is_suffix = strcmp(funcname, "suffix") == 0;
-  return each_word(o, argv[0], [&](char *o, const char *word, unsigned int len) -> char * {
+  return each_word(o, argv[0], [&](char *at, const char *word, unsigned int len) -> char * {
     const char *p = last_separator(word, len, is_suffix);
     const char *end = word + len;
     if (is_suffix) {
       if (p == nullptr || *p != '.') return nullptr;  // no suffix: the word is dropped
-      return variable_buffer_output(o, p, end - p);
+      return variable_buffer_output(at, p, end - p);
     }
-    if (p != nullptr) return variable_buffer_output(o, p + 1, end - (p + 1));
-    return variable_buffer_output(o, word, len);
+    if (p != nullptr) return variable_buffer_output(at, p + 1, end - (p + 1));
+    return variable_buffer_output(at, word, len);
   });
 }
 
 char *func_basename_dir(char *o, char **argv, const char *funcname) {
   int is_basename = strcmp(funcname, "basename") == 0;
-  return each_word(o, argv[0], [&](char *o, const char *word, unsigned int len) {
+  return each_word(o, argv[0], [&](char *at, const char *word, unsigned int len) {
     const char *p = last_separator(word, len, is_basename);
     if (!is_basename) {
-      if (p != nullptr) return variable_buffer_output(o, word, p + 1 - word);
-      return variable_buffer_output(o, "./", 2);
+      if (p != nullptr) return variable_buffer_output(at, word, p + 1 - word);
+      return variable_buffer_output(at, "./", 2);
     }
-    if (p != nullptr && *p == '.') return variable_buffer_output(o, word, p - word);
-    return variable_buffer_output(o, word, len);
+    if (p != nullptr && *p == '.') return variable_buffer_output(at, word, p - word);
+    return variable_buffer_output(at, word, len);
   });
 }
 
 char *func_addsuffix_addprefix(char *o, char **argv, const char *funcname) {
   int is_addprefix = strcmp(funcname, "addprefix") == 0;
   unsigned int fixlen = strlen(argv[0]);
-  return each_word(o, argv[1], [&](char *o, const char *word, unsigned int len) {
-    if (is_addprefix) o = variable_buffer_output(o, argv[0], fixlen);
-    o = variable_buffer_output(o, word, len);
-    if (!is_addprefix) o = variable_buffer_output(o, argv[0], fixlen);
-    return o;
+  return each_word(o, argv[1], [&](char *at, const char *word, unsigned int len) {
+    if (is_addprefix) at = variable_buffer_output(at, argv[0], fixlen);
+    at = variable_buffer_output(at, word, len);
+    if (!is_addprefix) at = variable_buffer_output(at, argv[0], fixlen);
+    return at;
   });
 }
 
@@ -124,12 +124,12 @@ char *func_wildcard(char *o, char **argv, const char *) {
 static char *resolved_names(char *o, const char *list, char *(*resolve)(const char *, char *)) {
   char in[NAME_MAX_LEN];
   char out[PATH_MAX];  // room for realpath; abspath needs only NAME_MAX_LEN
-  return each_word(o, list, [&](char *o, const char *word, unsigned int len) -> char * {
+  return each_word(o, list, [&](char *at, const char *word, unsigned int len) -> char * {
     if (len >= NAME_MAX_LEN) return nullptr;
     memcpy(in, word, len);
     in[len] = '\0';
     if (resolve(in, out) == nullptr) return nullptr;
-    return variable_buffer_output(o, out, strlen(out));
+    return variable_buffer_output(at, out, strlen(out));
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/hash.h"
 #include "core/misc.h"
+#include "driver/switches.h"
 #include "functions/filename.h"
 #include "functions/shell.h"
 #include "functions/text.h"

@@ -17,10 +17,6 @@ struct function_table_entry {
   char *(*func_ptr)(char *output, char **argv, const char *fname);
 };
 
-// State of a running $(shell ...) child, shared with the child reaper.
-extern pid_t shell_function_pid;       // 0 when none runs
-extern int shell_function_completed;   // 0 running, -1 exited with 127, 1 otherwise
-
 // Creates the function table (done once at start-up; lookups do it lazily too).
 void hash_init_function_table(void);
 // The built-in function named at the start of s (a run of a-z and '-' followed

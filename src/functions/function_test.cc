@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/test_support.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/commands.h"
 

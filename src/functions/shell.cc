@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/debug.h"
@@ -22,6 +23,10 @@ extern char **environ;
 
 pid_t shell_function_pid = 0;
 int shell_function_completed;
+
+void shell_function_exited(int status) {
+  shell_function_completed = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? -1 : 1;
+}
 
 char *fold_newlines(char *buffer, unsigned int *length) {
   char *dst = buffer;

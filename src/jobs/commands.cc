@@ -10,9 +10,10 @@
 #include "archive/ar.h"
 #include "core/hash.h"
 #include "core/strcache.h"
-#include "driver/options.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/job.h"
+#include "reader/rule_record.h"
 #include "remake/remake.h"
 #include "variables/variable.h"
 

@@ -22,9 +22,6 @@ struct commands {
   int any_recurse;
 };
 
-// Set by a rule for .ONESHELL: each recipe runs as one shell invocation.
-extern int one_shell;
-
 void chop_commands(struct commands *cmds);
 void set_file_variables(struct file *file);
 void execute_file_commands(struct file *file);

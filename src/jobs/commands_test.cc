@@ -10,8 +10,9 @@
 
 #include "core/strcache.h"
 #include "core/test_support.h"
-#include "driver/options.h"
+#include "driver/switches.h"
 #include "files/file.h"
+#include "reader/rule_record.h"
 #include "variables/var_test_util.h"
 
 namespace {

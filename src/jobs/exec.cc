@@ -12,12 +12,15 @@
 
 #include <string_view>
 
+#include "core/scoped.h"
+#include "driver/switches.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"
+#include "reader/rule_record.h"
+#include "variables/environment.h"
 #include "variables/expand.h"
 #include "variables/variable.h"
 
-const char *default_shell = "/bin/sh";
 
 // Characters that mean something to the shell outside quotes.
 static const char sh_chars[] = "#;\"*?[]&|<>(){}$`^~!";
@@ -316,12 +319,13 @@ char **construct_command_argv_internal(char *line, char **restp, const char *she
 
 char **construct_command_argv(char *line, char **restp, struct file *file, int cmd_flags,
                               char **batch_file) {
-  int save = warn_undefined_variables_flag;
-  warn_undefined_variables_flag = 0;
-  char *shell = allocated_variable_expand_for_file("$(SHELL)", file);
-  char *shellflags = allocated_variable_expand_for_file("$(.SHELLFLAGS)", file);
-  char *ifs = allocated_variable_expand_for_file("$(IFS)", file);
-  warn_undefined_variables_flag = save;
+  char *shell, *shellflags, *ifs;
+  {
+    scoped_set<int> quiet(warn_undefined_variables_flag, 0);
+    shell = allocated_variable_expand_for_file("$(SHELL)", file);
+    shellflags = allocated_variable_expand_for_file("$(.SHELLFLAGS)", file);
+    ifs = allocated_variable_expand_for_file("$(IFS)", file);
+  }
 
   char **argv =
       construct_command_argv_internal(line, restp, shell, shellflags, ifs, cmd_flags, batch_file);

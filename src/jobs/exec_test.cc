@@ -9,6 +9,7 @@
 
 #include "jobs/commands.h"
 #include "jobs/job.h"
+#include "reader/rule_record.h"
 
 namespace {
 

@@ -15,10 +15,11 @@
 #include <unistd.h>
 
 #include "core/debug.h"
-#include "driver/options.h"
 #include "driver/run.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "functions/function.h"
+#include "functions/shell.h"
 #include "jobs/buildrec.h"
 #include "jobs/commands.h"
 #include "jobs/compdb.h"
@@ -30,6 +31,8 @@
 
 unsigned int commands_started = 0;
 int not_parallel = 0;
+
+void forbid_parallel_jobs(void) { not_parallel = 1; }
 struct child *children = nullptr;
 struct child *waiting_jobs = nullptr;
 unsigned int job_slots_used = 0;
@@ -623,7 +626,7 @@ void reap_children(int block, int err) {
     if (job_counter > 0) --job_counter;
 
     if (shell_function_pid != 0 && pid == shell_function_pid) {
-      shell_function_completed = WIFEXITED(status) && e.code == 127 ? -1 : 1;
+      shell_function_exited(status);
       break;
     }
 

@@ -32,7 +32,9 @@ extern unsigned int job_slots_used;
 extern unsigned int jobserver_tokens;
 extern unsigned int commands_started;
 extern unsigned int dead_children;
-extern int not_parallel;
+extern int not_parallel;  // .NOTPARALLEL: one job at a time whatever -j says
+// .NOTPARALLEL: from now on, one job at a time.
+void forbid_parallel_jobs(void);
 extern int job_fds[2];
 extern int job_rfd;
 extern unsigned int master_job_slots;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/test_support.h"
-#include "driver/options.h"
+#include "driver/switches.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core/debug.h"
-#include "driver/options.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"

@@ -16,8 +16,8 @@
 
 #include <string>
 
-#include "driver/options.h"
 #include "driver/run.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"

@@ -10,6 +10,7 @@
 #include "driver/run.h"
 #include "files/file.h"
 #include "functions/function.h"
+#include "functions/shell.h"
 #include "jobs/buildrec.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"

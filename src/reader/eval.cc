@@ -18,6 +18,7 @@
 #include "reader/readline.h"
 #include "reader/rule_record.h"
 #include "search/vpath.h"
+#include "variables/environment.h"
 #include "variables/expand.h"
 #include "variables/variable.h"
 
@@ -448,7 +449,7 @@ static void eval_rule_line(eval_state &st, char *line) {
 // export/unexport with or without names.
 static void eval_export(eval_state &st, bool exporting, const char *rest) {
   if (*rest == '\0') {
-    export_all_variables = exporting ? 1 : 0;
+    set_export_all_variables(exporting ? 1 : 0);
     return;
   }
   char *names = allocated_variable_expand(rest);

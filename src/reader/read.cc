@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/debug.h"
+#include "core/scoped.h"
 #include "core/strcache.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "search/dir.h"
 #include "variables/expand.h"
@@ -53,11 +55,8 @@ void reset_reading_state(void) {
 
 // Expands `text` with --warn-undefined-variables off; allocated.
 static char *quiet_expand(const char *text) {
-  int save = warn_undefined_variables_flag;
-  warn_undefined_variables_flag = 0;
-  char *result = allocated_variable_expand(text);
-  warn_undefined_variables_flag = save;
-  return result;
+  scoped_set<int> quiet(warn_undefined_variables_flag, 0);
+  return allocated_variable_expand(text);
 }
 
 char *tilde_expand(const char *name) {
@@ -184,13 +183,13 @@ int eval_makefile(const char *filename, int flags) {
 
 void eval_include(char *names, int noerror, int set_default, const struct floc *flocp) {
   char *p = names;
-  struct nameseq *files = PARSE_FILE_SEQ(&p, nameseq, 0, NULL, NAMES_NO_ARCHIVE);
+  struct nameseq *included = PARSE_FILE_SEQ(&p, nameseq, 0, NULL, NAMES_NO_ARCHIVE);
 
   struct conditionals new_conditionals;
   struct conditionals *saved = install_conditionals(&new_conditionals);
   int flags = MF_INCLUDED | MF_NO_TILDE | (noerror ? MF_DONTCARE : 0) |
               (set_default ? 0 : MF_NO_DEFAULT_GOAL);
-  for (struct nameseq *ns = files, *next; ns != NULL; ns = next) {
+  for (struct nameseq *ns = included, *next; ns != NULL; ns = next) {
     next = ns->next;
     const char *name = ns->name;
     free(ns);
@@ -251,10 +250,10 @@ void construct_include_path(const char **arg_dirs) {
 }
 
 // Reads the -f makefiles (or the first default makefile that exists).
-static void read_named_makefiles(const char **makefiles) {
+static void read_named_makefiles(const char **names) {
   unsigned int num_makefiles = 0;
-  if (makefiles != NULL) {
-    for (const char **m = makefiles; *m != NULL; ++m) {
+  if (names != NULL) {
+    for (const char **m = names; *m != NULL; ++m) {
       struct dep *tail = read_makefiles;
       if (!eval_makefile(*m, 0)) perror_with_name("", *m);
       struct dep *d = read_makefiles;
@@ -284,7 +283,7 @@ static void read_named_makefiles(const char **makefiles) {
   }
 }
 
-struct dep *read_all_makefiles(const char **makefiles) {
+struct dep *read_all_makefiles(const char **names) {
   define_variable_in_set("MAKEFILE_LIST", 13, "", o_file, 0, current_variable_set_list->set,
                          NILF);
   DBF(DEBUG_BASIC, "Reading makefiles...\n");
@@ -298,6 +297,6 @@ struct dep *read_all_makefiles(const char **makefiles) {
   }
   free(value);
 
-  read_named_makefiles(makefiles);
+  read_named_makefiles(names);
   return read_makefiles;
 }

@@ -36,7 +36,7 @@ extern const char **include_directories;
 
 // Reads MAKEFILES, the -f names (or a default makefile); returns read_makefiles.
 // The -f entries are replaced by the names under which the files were found.
-struct dep *read_all_makefiles(const char **makefiles);
+struct dep *read_all_makefiles(const char **names);
 // 1 when the file was opened and read, 0 (errno set) when it could not be opened.
 int eval_makefile(const char *filename, int flags);
 // Reads a writable NUL-terminated text as makefile lines (modified in place).

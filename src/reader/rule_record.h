@@ -11,6 +11,7 @@ void record_files(struct nameseq *filenames, const char *pattern, const char *pa
                   char *depstr, unsigned int cmds_started, char *commands,
                   unsigned int commands_idx, int two_colon, const struct floc *flocp);
 
-// Set by the special targets .POSIX and .ONESHELL.
+// Set by the special targets .POSIX, .ONESHELL and .SECONDEXPANSION.
 extern int posix_pedantic;
-extern int one_shell;
+extern int one_shell;         // each recipe runs as one shell invocation
+extern int second_expansion;  // prerequisite lists are expanded a second time when snapped

@@ -2,28 +2,18 @@
 // and end between passes, and folds each finished goal's outcome into one status.
 #include <stdlib.h>
 
-#include "driver/options.h"
 #include "driver/run.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/job.h"
 #include "remake/remake.h"
 
 unsigned int considered;
 
-// The switches that makefile mode changes, saved on entry.
-struct saved_flags {
-  int touch, question, just_print;
-};
-
 // Sets the switches for updating one makefile: really remade unless it is also a goal.
-static void set_makefile_flags(const struct file *file, const struct saved_flags *saved) {
-  if (file->cmd_target) {
-    touch_flag = saved->touch;
-    question_flag = saved->question;
-    just_print_flag = saved->just_print;
-  } else {
-    touch_flag = question_flag = just_print_flag = 0;
-  }
+// saved: the switches in effect when the goal loop began.
+static void set_makefile_flags(const struct file *file, const struct update_mode *saved) {
+  set_update_mode(file->cmd_target ? *saved : update_mode{0, 0, 0});
 }
 
 // Result of considering one goal in one pass.
@@ -33,7 +23,7 @@ struct goal_pass {
 };
 
 // Considers every entry of one goal's double-colon chain; updates *status.
-static struct goal_pass consider_goal(struct dep *g, int *status, const struct saved_flags *saved) {
+static struct goal_pass consider_goal(struct dep *g, int *status, const struct update_mode *saved) {
   struct goal_pass r = {0, 0};
   struct file *file = g->file->double_colon ? g->file->double_colon : g->file;
   for (; file != nullptr; file = file->prev) {
@@ -93,35 +83,35 @@ static void notice_goal(const struct dep *g) {
 }
 
 int update_goal_chain(struct dep *goals_in) {
-  const struct saved_flags saved = {touch_flag, question_flag, just_print_flag};
+  const struct update_mode saved = current_update_mode();
   int status = -1;
 
-  struct dep *goals = copy_dep_chain(goals_in);
-  for (struct dep *g = goals; g != nullptr; g = g->next)
+  struct dep *pending = copy_dep_chain(goals_in);
+  for (struct dep *g = pending; g != nullptr; g = g->next)
     g->changed = 0;
   considered = 1;
 
-  while (goals != nullptr) {
+  while (pending != nullptr) {
     start_waiting_jobs();
     reap_children(1, 0);
 
-    struct dep *lastgoal = nullptr;
-    struct dep *g = goals;
+    struct dep *prev = nullptr;
+    struct dep *g = pending;
     bool cut_short = false;
     while (g != nullptr) {
       struct goal_pass r = consider_goal(g, &status, &saved);
       if (!r.stop && r.any_not_updated) {
-        lastgoal = g;
+        prev = g;
         g = g->next;
         continue;
       }
       // The goal is finished: report it and take it off the list.
       notice_goal(g);
       struct dep *next = g->next;
-      if (lastgoal == nullptr)
-        goals = next;
+      if (prev == nullptr)
+        pending = next;
       else
-        lastgoal->next = next;
+        prev->next = next;
       free(g);
       g = next;
       if (r.stop) {
@@ -133,10 +123,6 @@ int update_goal_chain(struct dep *goals_in) {
       considered = !considered;
   }
 
-  if (rebuilding_makefiles) {
-    touch_flag = saved.touch;
-    question_flag = saved.question;
-    just_print_flag = saved.just_print;
-  }
+  if (rebuilding_makefiles) set_update_mode(saved);
   return status;
 }

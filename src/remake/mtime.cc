@@ -13,6 +13,7 @@
 
 #include "archive/ar.h"
 #include "core/strcache.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "reader/read.h"
 #include "remake/remake.h"

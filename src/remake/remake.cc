@@ -14,8 +14,8 @@
 
 #include "archive/ar.h"
 #include "core/debug.h"
-#include "driver/options.h"
 #include "driver/run.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"

@@ -8,7 +8,6 @@
 
 extern unsigned int considered;
 extern int clock_skew_detected;
-extern int check_symlink_flag;
 
 int update_goal_chain(struct dep *goals);
 int update_file(struct file *file, unsigned int depth);

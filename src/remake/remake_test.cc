@@ -17,8 +17,8 @@
 #include "core/hash.h"
 #include "core/strcache.h"
 #include "core/test_support.h"
-#include "driver/options.h"
 #include "driver/run.h"
+#include "driver/switches.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"
 

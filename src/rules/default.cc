@@ -4,7 +4,7 @@
 
 #include "core/misc.h"
 #include "core/strcache.h"
-#include "driver/options.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/commands.h"
 #include "reader/read.h"

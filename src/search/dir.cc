@@ -369,11 +369,11 @@ void dir_setup_glob(glob_t *gl) {
 }
 
 // "N files, M impossibilities", with the words "No" and "no" for zero counts.
-static void print_counts(unsigned int files, unsigned int impossible) {
-  if (files == 0)
+static void print_counts(unsigned int nfiles, unsigned int impossible) {
+  if (nfiles == 0)
     fputs(_("No"), stdout);
   else
-    printf("%u", files);
+    printf("%u", nfiles);
   fputs(_(" files, "), stdout);
   if (impossible == 0)
     fputs(_("no"), stdout);
@@ -385,7 +385,7 @@ static void print_counts(unsigned int files, unsigned int impossible) {
 void print_dir_data_base(void) {
   puts(_("\n# Directories\n"));
 
-  unsigned int files = 0, impossible = 0;
+  unsigned int nfiles = 0, impossible = 0;
   for (void **slot = directories.ht_vec; slot < directories.ht_vec + directories.ht_size; ++slot) {
     if (HASH_VACANT(*slot)) continue;
     struct directory *dir = (struct directory *) *slot;
@@ -411,11 +411,11 @@ void print_dir_data_base(void) {
            (long) (dc->ino & 0xffffffffUL));
     print_counts(f, im);
     fputs(dc->dirstream == 0 ? ".\n" : _(" so far.\n"), stdout);
-    files += f;
+    nfiles += f;
     impossible += im;
   }
 
   fputs("\n# ", stdout);
-  print_counts(files, impossible);
+  print_counts(nfiles, impossible);
   printf(_(" in %lu directories.\n"), directories.ht_fill);
 }

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "core/misc.h"
+#include "core/scoped.h"
 #include "core/strcache.h"
-#include "driver/options.h"
+#include "driver/switches.h"
 #include "functions/function.h"
 #include "reader/read.h"
 #include "search/dir.h"
@@ -120,10 +121,11 @@ void construct_vpath_list(char *pattern, char *dirpath) {
 
 // Builds the single "%" entry from the stripped value of a variable, or null.
 static struct vpath *build_general_entry(const char *reference) {
-  int save = warn_undefined_variables_flag;
-  warn_undefined_variables_flag = 0;
-  char *p = variable_expand(reference);
-  warn_undefined_variables_flag = save;
+  char *p;
+  {
+    scoped_set<int> quiet(warn_undefined_variables_flag, 0);
+    p = variable_expand(reference);
+  }
   if (*p == '\0') return 0;
 
   struct vpath *save_vpaths = vpaths;

@@ -13,6 +13,16 @@
 #include "variables/expand.h"
 
 int export_all_variables = 0;
+const char *default_shell = "/bin/sh";
+struct variable shell_var;
+
+void set_environment_shell(const char *value) {
+  shell_var.name = xstrdup("SHELL");
+  shell_var.length = 5;
+  shell_var.value = xstrdup(value);
+}
+
+void set_export_all_variables(int on) { export_all_variables = on; }
 
 // Size of the table that collects the exported variables.
 static const unsigned long ENVIRONMENT_TABLE_SIZE = 523;

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "driver/options.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "functions/function.h"
 #include "jobs/commands.h"

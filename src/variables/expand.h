@@ -9,7 +9,6 @@ struct variable;
 extern char *variable_buffer;                 // the shared output buffer
 extern unsigned int variable_buffer_length;   // its allocated size
 extern const struct floc **expanding_var;     // the position fatal expansion errors report
-extern int warn_undefined_variables_flag;
 
 // The start of the output buffer (created on first use), emptied.
 char *initialize_variable_output(void);

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "driver/options.h"
+#include "driver/switches.h"
 #include "reader/read.h"
 #include "variables/expand.h"
 #include "variables/variable.h"

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "driver/switches.h"
 #include "files/file.h"
 #include "variables/expand.h"
 #include "variables/target_vars.h"

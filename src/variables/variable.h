@@ -71,11 +71,7 @@ struct variable_set_list {
 extern struct variable_set global_variable_set;
 extern struct variable_set_list global_setlist;
 extern struct variable_set_list *current_variable_set_list;
-extern int env_overrides;          // -e
 extern char cmd_prefix;            // recipe-line prefix, TAB unless .RECIPEPREFIX says otherwise
-extern int export_all_variables;   // bare `export` or .EXPORT_ALL_VARIABLES
-extern struct variable shell_var;  // SHELL as found in the environment
-extern const char *default_shell;  // "/bin/sh"
 
 // Sets and scopes.
 // Creates the global set (before anything is defined).
@@ -138,5 +134,5 @@ void print_file_variables(const struct file *file);
   define_variable_in_set((n), (l), (v), (o), (r), (f)->variables->set, NILF)
 
 #include "variables/assign.h"
-#include "variables/target_vars.h"
 #include "variables/environment.h"
+#include "variables/target_vars.h"
