@@ -25,6 +25,8 @@
 #include "jobs/commands.h"
 #include "jobs/job.h"
 #include "jobs/output.h"
+#include "jobs/signals.h"
+#include "reader/nameseq.h"
 #include "reader/read.h"
 #include "remake/remake.h"
 #include "rules/rule.h"

@@ -18,7 +18,9 @@
 #include "files/file.h"
 #include "reader/read.h"
 #include "reader/rule_record.h"
+#include "variables/assign.h"
 #include "variables/expand.h"
+#include "variables/variable.h"
 
 // ---- The switch-bound globals ----
 struct command_variable *command_variables = nullptr;

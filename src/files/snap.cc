@@ -11,10 +11,11 @@
 #include "files/file.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"
-#include "reader/read.h"
+#include "reader/nameseq.h"
 #include "reader/rule_record.h"
 #include "variables/environment.h"
 #include "variables/expand.h"
+#include "variables/target_vars.h"
 #include "variables/variable.h"
 
 int snapped_deps = 0;

@@ -17,6 +17,7 @@
 #include "jobs/commands.h"
 #include "jobs/job.h"
 #include "reader/rule_record.h"
+#include "variables/environment.h"
 #include "variables/variable.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "core/misc.h"
 #include "files/file.h"
 #include "functions/function.h"
-#include "reader/read.h"
+#include "reader/nameseq.h"
 #include "variables/expand.h"
 
 // Longest name (NUL included) that realpath and abspath take.

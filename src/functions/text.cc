@@ -12,7 +12,7 @@
 #include "core/hash.h"
 #include "core/misc.h"
 #include "functions/function.h"
-#include "reader/read.h"
+#include "reader/nameseq.h"
 #include "variables/expand.h"
 
 namespace {

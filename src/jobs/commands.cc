@@ -15,6 +15,7 @@
 #include "jobs/job.h"
 #include "reader/rule_record.h"
 #include "remake/remake.h"
+#include "variables/target_vars.h"
 #include "variables/variable.h"
 
 // Number of backslashes directly before position `p`, not looking before `start`.

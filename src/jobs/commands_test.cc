@@ -13,6 +13,7 @@
 #include "driver/switches.h"
 #include "files/file.h"
 #include "reader/rule_record.h"
+#include "variables/target_vars.h"
 #include "variables/var_test_util.h"
 
 namespace {

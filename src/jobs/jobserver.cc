@@ -14,6 +14,7 @@
 #include "files/file.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"
+#include "jobs/signals.h"
 
 int job_fds[2] = {-1, -1};
 int job_rfd = -1;

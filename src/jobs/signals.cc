@@ -1,5 +1,7 @@
 // Fatal signals: stopping the children, deleting the targets their recipes may have left
 // half-made, removing intermediate files, then dying of the same signal.
+#include "jobs/signals.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,7 +14,6 @@
 #include "functions/function.h"
 #include "functions/shell.h"
 #include "jobs/buildrec.h"
-#include "jobs/commands.h"
 #include "jobs/job.h"
 
 int handling_fatal_signal = 0;

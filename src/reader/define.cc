@@ -8,6 +8,7 @@
 #include "core/misc.h"
 #include "reader/eval.h"
 #include "reader/readline.h"
+#include "variables/assign.h"
 #include "variables/expand.h"
 #include "variables/variable.h"
 

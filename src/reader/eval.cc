@@ -18,8 +18,10 @@
 #include "reader/readline.h"
 #include "reader/rule_record.h"
 #include "search/vpath.h"
+#include "variables/assign.h"
 #include "variables/environment.h"
 #include "variables/expand.h"
+#include "variables/target_vars.h"
 #include "variables/variable.h"
 
 namespace {

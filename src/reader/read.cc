@@ -18,7 +18,12 @@
 #include "core/strcache.h"
 #include "driver/switches.h"
 #include "files/file.h"
+#include "reader/conditional.h"
+#include "reader/eval.h"
+#include "reader/nameseq.h"
+#include "reader/readline.h"
 #include "search/dir.h"
+#include "variables/assign.h"
 #include "variables/expand.h"
 #include "variables/variable.h"
 

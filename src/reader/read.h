@@ -1,19 +1,8 @@
-// Reading makefiles: loading and include search, the statement parser, conditionals,
-// multi-line definitions, rule recording and name lists.
+// Reading makefiles: loading the makefiles of a run, include and its search path.
 #pragma once
 
-#include <stdio.h>
-
-#include "core/misc.h"
-#include "reader/conditional.h"
-#include "reader/define.h"
-#include "reader/eval.h"
-#include "reader/nameseq.h"
-#include "reader/readline.h"
-#include "reader/rule_record.h"
-#include "variables/variable.h"
-
 struct dep;
+struct floc;
 
 // Read flags given to eval_makefile and kept in the `changed` field of the makefile list.
 #define MF_NO_DEFAULT_GOAL 1  // rules in this file may not set the default goal

@@ -15,7 +15,7 @@
 #include "core/strcache.h"
 #include "driver/switches.h"
 #include "files/file.h"
-#include "reader/read.h"
+#include "reader/nameseq.h"
 #include "remake/remake.h"
 #include "search/vpath.h"
 #include "variables/expand.h"

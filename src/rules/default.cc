@@ -7,7 +7,7 @@
 #include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/commands.h"
-#include "reader/read.h"
+#include "reader/nameseq.h"
 #include "rules/rule.h"
 #include "variables/variable.h"
 

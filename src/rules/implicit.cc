@@ -14,11 +14,12 @@
 #include "core/strcache.h"
 #include "files/file.h"
 #include "jobs/commands.h"
-#include "reader/read.h"
+#include "reader/nameseq.h"
 #include "rules/rule.h"
 #include "search/dir.h"
 #include "search/vpath.h"
 #include "variables/expand.h"
+#include "variables/target_vars.h"
 #include "variables/variable.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "core/strcache.h"
 #include "files/file.h"
 #include "jobs/commands.h"
-#include "reader/read.h"
+#include "reader/nameseq.h"
 
 struct rule *pattern_rules;
 struct rule *last_pattern_rule;

@@ -15,7 +15,7 @@
 #include "core/strcache.h"
 #include "driver/switches.h"
 #include "functions/function.h"
-#include "reader/read.h"
+#include "reader/nameseq.h"
 #include "search/dir.h"
 #include "variables/expand.h"
 

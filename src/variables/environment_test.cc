@@ -5,6 +5,7 @@
 
 #include "driver/run.h"
 #include "files/file.h"
+#include "variables/target_vars.h"
 #include "variables/var_test_util.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "files/file.h"
 #include "functions/function.h"
 #include "jobs/commands.h"
+#include "reader/nameseq.h"
 #include "reader/read.h"
 #include "variables/variable.h"
 

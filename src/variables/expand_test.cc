@@ -4,6 +4,7 @@
 
 #include "files/file.h"
 #include "jobs/commands.h"
+#include "variables/target_vars.h"
 #include "variables/var_test_util.h"
 
 namespace {

@@ -7,7 +7,9 @@
 
 #include "core/strcache.h"
 #include "files/file.h"
-#include "reader/read.h"
+#include "reader/eval.h"
+#include "reader/nameseq.h"
+#include "variables/assign.h"
 #include "variables/expand.h"
 
 struct pattern_var *pattern_vars = nullptr;

@@ -6,7 +6,7 @@
 
 #include "core/strcache.h"
 #include "files/file.h"
-#include "reader/read.h"
+#include "reader/eval.h"
 #include "variables/var_test_util.h"
 
 namespace {

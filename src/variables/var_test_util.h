@@ -11,7 +11,10 @@
 
 #include "driver/switches.h"
 #include "reader/read.h"
+#include "variables/assign.h"
+#include "variables/environment.h"
 #include "variables/expand.h"
+#include "variables/target_vars.h"
 #include "variables/variable.h"
 
 class VariablesTest : public ::testing::Test {

@@ -1,5 +1,6 @@
-// Variable records, variable sets and scope chains; assignments; target- and
-// pattern-specific variables; the environment given to recipes.
+// Variable records, variable sets and scope chains. Assignments (assign.h), target- and
+// pattern-specific variables (target_vars.h) and the recipe environment (environment.h)
+// have headers of their own.
 #pragma once
 
 #include "core/hash.h"
@@ -132,7 +133,3 @@ void print_file_variables(const struct file *file);
   define_variable_in_set((n), (l), (v), (o), (r), NULL, (f))
 #define define_variable_for_file(n, l, v, o, r, f) \
   define_variable_in_set((n), (l), (v), (o), (r), (f)->variables->set, NILF)
-
-#include "variables/assign.h"
-#include "variables/environment.h"
-#include "variables/target_vars.h"

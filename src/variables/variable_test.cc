@@ -3,6 +3,7 @@
 #include "variables/variable.h"
 
 #include "files/file.h"
+#include "variables/target_vars.h"
 #include "variables/var_test_util.h"
 
 namespace {

@@ -35,9 +35,11 @@
 #include "files/file.h"
 #include "functions/function.h"
 #include "reader/read.h"
+#include "reader/rule_record.h"
 #include "rules/rule.h"
 #include "search/dir.h"
 #include "search/vpath.h"
+#include "variables/environment.h"
 #include "variables/expand.h"
 #include "variables/variable.h"
 
