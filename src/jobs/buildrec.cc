@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "core/misc.h"
-#include "driver/options.h"
 #include "driver/run.h"
+#include "driver/switches.h"
 #include "jobs/compdb.h"
 #include "jobs/job.h"
 #include "jobs/timings.h"

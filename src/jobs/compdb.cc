@@ -11,7 +11,7 @@
 #include <set>
 
 #include "core/misc.h"
-#include "driver/options.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/job.h"
 #include "variables/expand.h"

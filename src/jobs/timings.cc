@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "core/misc.h"
-#include "driver/options.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"
@@ -181,7 +181,7 @@ static size_t waited_for(const std::vector<recipe_timing> &recipes,
   return std::string::npos;
 }
 
-timeline lay_out_timeline(const std::vector<recipe_timing> &recipes, unsigned int job_slots,
+timeline lay_out_timeline(const std::vector<recipe_timing> &recipes, unsigned int slots,
                           uint64_t origin, uint64_t end_us) {
   timeline t;
   t.lane.assign(recipes.size(), 0);
@@ -194,7 +194,7 @@ timeline lay_out_timeline(const std::vector<recipe_timing> &recipes, unsigned in
   uint64_t last_end = origin;
   for (const recipe_timing &r : recipes) last_end = std::max(last_end, r.end_us);
   t.total_us = std::max(end_us, last_end) - origin;
-  t.slots = std::max(job_slots, t.lanes);
+  t.slots = std::max(slots, t.lanes);
   if (t.slots == 0) t.slots = 1;
   uint64_t busy = 0;
   for (size_t i : leaves) busy += recipes[i].end_us - recipes[i].start_us;

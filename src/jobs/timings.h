@@ -45,9 +45,9 @@ struct timeline {
 };
 // Lays the recipes out on rows and finds the critical path: from the recipe that ended
 // last, back through the recipe each one waited for (its prerequisite's that ended last,
-// or else the last one anywhere that had ended when it started). `job_slots` is the
+// or else the last one anywhere that had ended when it started). `slots` is the
 // build's -j (0: no limit), `end_us` the end of the build.
-timeline lay_out_timeline(const std::vector<recipe_timing> &recipes, unsigned int job_slots,
+timeline lay_out_timeline(const std::vector<recipe_timing> &recipes, unsigned int slots,
                           uint64_t origin, uint64_t end_us);
 // The self-contained page: summary, SVG timeline, the 20 slowest targets.
 std::string timings_html(const std::vector<recipe_timing> &recipes, const timeline &t,
