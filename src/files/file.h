@@ -30,21 +30,21 @@ enum cmd_state { cs_not_started = 0, cs_deps_running = 1, cs_running = 2, cs_fin
 
 // A name list element; `dep` starts with the same two fields.
 struct nameseq {
-  struct nameseq *next;
-  const char *name;
+  struct nameseq *next;  // next element, or null
+  const char *name;      // the name, interned unless the parse asked otherwise
 };
 
 // One prerequisite link.
 struct dep {
-  struct dep *next;
-  const char *name;        // name until entered as a file; unexpanded text when need_2nd_expansion
-  const char *stem;        // static-pattern stem to apply on expansion
-  struct file *file;       // the file record once entered
-  unsigned int changed : 8;  // newer/remade during updating; read flags in the makefile list
-  unsigned int ignore_mtime : 1;  // order-only
-  unsigned int staticpattern : 1;
-  unsigned int need_2nd_expansion : 1;
-  unsigned int dontcare : 1;
+  struct dep *next;   // next link of the chain, or null
+  const char *name;   // name until entered as a file; unexpanded text when need_2nd_expansion
+  const char *stem;   // static-pattern stem to apply on expansion
+  struct file *file;  // the file record once entered
+  unsigned int changed : 8;        // newer/remade during updating; read flags in the makefile list
+  unsigned int ignore_mtime : 1;   // order-only
+  unsigned int staticpattern : 1;  // written by a static pattern rule: `stem` applies
+  unsigned int need_2nd_expansion : 1;  // `name` is expanded again when snapped
+  unsigned int dontcare : 1;            // failing to make it is no error (-include, MAKEFILES)
 };
 
 // One record per distinct file name.
@@ -52,49 +52,49 @@ struct file {
   const char *name;   // name by which the file is known, printed and passed to recipes
   const char *hname;  // key in the file table
   const char *vpath;  // name found by directory search (unused: stays null)
-  struct dep *deps;
+  struct dep *deps;   // prerequisites in the order written, order-only ones included
   // A link at or before the end of `deps`, kept by the reader so that appending a
   // rule's prerequisites does not walk the list; null until the reader appends.
   struct dep *deps_tail;
-  struct commands *cmds;
-  int command_flags;  // RECIPE_SILENT / RECIPE_NOERROR OR-ed into every recipe line
-  const char *stem;
-  struct dep *also_make;
-  file_timestamp last_mtime;
-  file_timestamp mtime_before_update;
+  struct commands *cmds;      // the recipe, or null when no rule gave one
+  int command_flags;          // RECIPE_SILENT / RECIPE_NOERROR OR-ed into every recipe line
+  const char *stem;           // $*: the stem of the pattern or static pattern rule used, or null
+  struct dep *also_make;      // the other targets the same recipe run makes (pattern rules)
+  file_timestamp last_mtime;  // time stamp as last read or set; MTIME_UNKNOWN until looked at
+  file_timestamp mtime_before_update;  // time stamp before its recipe ran, to see what it changed
   // On the first entry of a double-colon chain: the chain's time stamp before any
   // entry ran, which every entry compares against; MTIME_UNKNOWN until read.
   file_timestamp chain_mtime;
   struct file *prev;     // next, later-defined entry of a double-colon chain
   struct file *last;     // in the table's record: last entry of the double-colon chain
   struct file *renamed;  // the record that now stands for this one after a merge
-  struct variable_set_list *variables;
-  struct variable_set_list *pat_variables;
-  struct file *parent;
+  struct variable_set_list *variables;      // its target-specific scope chain, null until built
+  struct variable_set_list *pat_variables;  // pattern-specific values that apply, or null
+  struct file *parent;        // the target that last needed it: "needed by", and scope inheritance
   struct file *double_colon;  // first entry of the double-colon chain, or null
   unsigned long vars_epoch;   // scope_chain_epoch when `variables` was last linked outside reading
   // In the first entry of a double-colon chain: no entry before this one is still to
   // be updated (null: start at the first entry).  Lets each finished entry resume
   // the check of whether the whole chain is done instead of starting it over.
   struct file *dc_unfinished;
-  short update_status;        // -1 not yet, 0 ok, 1 needs remaking under -q, 2 failed
-  enum cmd_state command_state;
-  unsigned int precious : 1;
-  unsigned int low_resolution_time : 1;
-  unsigned int tried_implicit : 1;
-  unsigned int updating : 1;
-  unsigned int updated : 1;
-  unsigned int is_target : 1;
-  unsigned int cmd_target : 1;
-  unsigned int phony : 1;
-  unsigned int intermediate : 1;
-  unsigned int secondary : 1;
-  unsigned int dontcare : 1;
-  unsigned int ignore_vpath : 1;
-  unsigned int pat_searched : 1;
-  unsigned int considered : 1;
-  unsigned int no_diag : 1;
-  unsigned int remade : 1;  // its recipe was started (or touched) in this run
+  short update_status;           // -1 not yet, 0 ok, 1 needs remaking under -q, 2 failed
+  enum cmd_state command_state;  // how far its recipe has got
+  unsigned int precious : 1;     // .PRECIOUS: never deleted on an interrupt or as an intermediate
+  unsigned int low_resolution_time : 1;  // its time stamp counts in whole seconds
+  unsigned int tried_implicit : 1;       // implicit rule search has been done for it
+  unsigned int updating : 1;   // being updated: met again below itself, it is a circular dependency
+  unsigned int updated : 1;    // updating has ended: update_status holds the outcome
+  unsigned int is_target : 1;  // a target of a rule in the makefiles
+  unsigned int cmd_target : 1;    // named as a goal on the command line
+  unsigned int phony : 1;         // .PHONY: always remade, never looked for on disk
+  unsigned int intermediate : 1;  // made only on the way to another target; removed at the end
+  unsigned int secondary : 1;     // .SECONDARY: treated as intermediate but never removed
+  unsigned int dontcare : 1;      // failing to make it is no error (optional makefiles, -include)
+  unsigned int ignore_vpath : 1;  // the name found by directory search is dropped: remade as named
+  unsigned int pat_searched : 1;  // pat_variables has been looked up
+  unsigned int considered : 1;    // the goal loop's `considered` mark: looked at in this pass
+  unsigned int no_diag : 1;       // updated as a don't-care: its "No rule" message is still owed
+  unsigned int remade : 1;        // its recipe was started (or touched) in this run
   unsigned int deletion_reported : 1;  // "Deleting file" was printed for it
 };
 

@@ -16,7 +16,7 @@ struct commands {
   unsigned int ncommand_lines;  // 0 until split
   char **command_lines;         // null until chop_commands runs
   char *lines_flags;            // one RECIPE_* byte per line
-  int any_recurse;
+  int any_recurse;               // some line is RECIPE_RECURSE (+ or $(MAKE)); set by chop_commands
 };
 
 void chop_commands(struct commands *cmds);

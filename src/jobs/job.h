@@ -10,20 +10,20 @@ struct file;
 
 // One job: the remaining lines of one file's recipe.
 struct child {
-  struct child *next;
-  struct file *file;
-  char **environment;     // built on first start; owned
-  char **command_lines;   // the expanded recipe lines; owned
+  struct child *next;         // next in `children` or `waiting_jobs`
+  struct file *file;          // the target whose recipe this is
+  char **environment;         // built on first start; owned
+  char **command_lines;       // the expanded recipe lines; owned
   unsigned int command_line;  // index of the next line to take
-  char *command_ptr;      // rest of the current line still to run
-  pid_t pid;
-  char *sh_batch_file;
-  unsigned int remote : 1;
-  unsigned int noerror : 1;
-  unsigned int good_stdin : 1;
-  unsigned int deleted : 1;
-  unsigned int dontcare : 1;
-  struct child_output output;  // where its output is held (-O)
+  char *command_ptr;          // rest of the current line still to run
+  pid_t pid;                  // the process running the current line; 0 before it starts
+  char *sh_batch_file;        // temporary script the line runs from, removed when it ends; or null
+  unsigned int remote : 1;    // started through the remote hooks (never in this system)
+  unsigned int noerror : 1;   // the current line's failure is ignored (-, -i, .IGNORE)
+  unsigned int good_stdin : 1;  // the current line holds our standard input
+  unsigned int deleted : 1;     // its targets were dealt with after a fatal signal (once only)
+  unsigned int dontcare : 1;    // copied from its file: a failure is neither reported nor fatal
+  struct child_output output;   // where its output is held (-O)
 };
 
 extern struct child *children;
@@ -49,6 +49,10 @@ int job_next_command(struct child *child);
 void start_job_command(struct child *child);
 int start_waiting_job(struct child *c);
 void start_waiting_jobs(void);
+// Collects the children that have ended and goes on with their jobs (the next line, or
+// the end of the target); with block, first waits until one ends (if any runs).
+// err: the run is already ending for an error, so the first blocking wait says
+// "Waiting for unfinished jobs" and a failed job does not end the run itself.
 void reap_children(int block, int err);
 void free_child(struct child *child);
 void child_error(const char *target_name, int exit_code, int exit_sig, int coredump, int ignored);

@@ -43,7 +43,16 @@ struct prereq_need {
   file_timestamp newest_mtime;  // its time stamp, a missing file counting as newest
 };
 
+// Updates one target (one entry of a double-colon chain): brings its prerequisites up
+// to date, decides whether it is out of date and, if so, starts its recipe. Returns 0
+// when it is up to date, remade or still being made (see command_state), 1 when under -q
+// it would be remade, 2 when it or a prerequisite failed. depth indents the traces.
 static int update_file_1(struct file *file, unsigned int depth);
+// Updates prerequisite `file` of a target whose time stamp is this_mtime; an intermediate
+// file is looked through to its own prerequisites instead of being made. Records in *need
+// that the target is out of date because of it (it is missing or newer, or a file behind
+// the intermediate one is), and the newest such file; never clears it. Returns as
+// update_file_1.
 static int check_dep(struct file *file, unsigned int depth, file_timestamp this_mtime,
                      struct prereq_need *need);
 static void remake_file(struct file *file, enum remake_reason why, const struct file *culprit);

@@ -11,7 +11,7 @@ struct rule {
   unsigned int *lens;      // strlen of each target
   const char **suffixes;   // for each target, the text after its %
   struct dep *deps;        // prerequisite patterns (by name, not entered)
-  struct commands *cmds;
+  struct commands *cmds;   // the recipe, shared by all targets
   unsigned short num;      // number of targets
   char terminal;           // written with ::
   char in_use;             // being examined by a nested search

@@ -26,22 +26,22 @@ enum variable_export { v_export = 0, v_noexport = 1, v_ifset = 2, v_default = 3 
 
 // One defined name in one set.  (`export_` is the export setting: `export` is reserved in C++.)
 struct variable {
-  char *name;
-  int length;
-  char *value;
-  struct floc fileinfo;
-  unsigned int recursive : 1;
-  unsigned int append : 1;       // target-specific += to be added to the outer value
+  char *name;                  // owned, NUL-terminated
+  int length;                  // strlen(name)
+  char *value;                 // the text as stored: unexpanded when `recursive`
+  struct floc fileinfo;        // where it was defined; no file for the environment or command line
+  unsigned int recursive : 1;  // expanded at each reference (=, define) rather than when set
+  unsigned int append : 1;     // target-specific += to be added to the outer value
   unsigned int conditional : 1;  // created by ?=
-  unsigned int per_target : 1;
-  unsigned int special : 1;
-  unsigned int exportable : 1;
-  unsigned int expanding : 1;
-  unsigned int private_var : 1;
-  unsigned int exp_count : 15;  // re-entries allowed while expanding (user function calls)
-  enum variable_flavor flavor;
-  enum variable_origin origin;
-  enum variable_export export_;
+  unsigned int per_target : 1;   // a target- or pattern-specific definition
+  unsigned int special : 1;      // .VARIABLES, .RECIPEPREFIX: reads and writes go through hooks
+  unsigned int exportable : 1;   // the name can be an environment variable name
+  unsigned int expanding : 1;    // being expanded now: a reference to itself is a loop
+  unsigned int private_var : 1;  // `private`: not seen by the prerequisites' scopes
+  unsigned int exp_count : 15;   // re-entries allowed while expanding (user function calls)
+  enum variable_flavor flavor;   // the assignment that set it last (=, :=, +=, ?=)
+  enum variable_origin origin;   // where the definition came from; decides overriding
+  enum variable_export export_;  // export setting for recipes' environments
   // Bookkeeping that lets += grow `value` in place; it describes `value` only
   // while `value_alloc == value`.  Code that stores a new `value` directly
   // (not through define_variable_in_set) must set `value_alloc` to null.
@@ -51,7 +51,7 @@ struct variable {
 };
 
 struct variable_set {
-  struct hash_table table;
+  struct hash_table table;  // struct variable items, keyed by name and length
   // A pushed scope that has held nothing but numbered names ($0, $1, ...: the
   // arguments of a user function) since it was made.
   unsigned int args_only : 1;
@@ -59,8 +59,8 @@ struct variable_set {
 
 // One link of a scope chain.
 struct variable_set_list {
-  struct variable_set_list *next;
-  struct variable_set *set;
+  struct variable_set_list *next;  // the enclosing scope; null after the global set
+  struct variable_set *set;        // this scope's variables
   int next_is_parent;  // the following links are a parent's: private variables are hidden
   // While `set` is args_only: the nearest link further out that a look-up of
   // any other name must search (past the args-only links that follow this one,
