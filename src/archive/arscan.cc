@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/fs.h"
+
 namespace {
 
 const char ARMAG[] = "!<arch>\n";
@@ -156,14 +158,9 @@ int ar_member_touch(const char *arname, const char *memname) {
 
   ar_hdr hdr;
   struct stat st;
-  int r;
   bool ok = lseek(fd, pos, SEEK_SET) >= 0 && read_all(fd, &hdr, sizeof hdr) &&
             lseek(fd, pos, SEEK_SET) >= 0 && write(fd, &hdr, sizeof hdr) == (ssize_t) sizeof hdr;
-  if (ok) {
-    do r = fstat(fd, &st);
-    while (r < 0 && errno == EINTR);
-    ok = r == 0;
-  }
+  if (ok) ok = fs_fstat(fd, &st) == 0;
   if (ok) {
     char date[sizeof hdr.ar_date + 1];
     snprintf(date, sizeof date, "%-12ld", (long) st.st_mtime);

@@ -3,9 +3,9 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/time.h>
 #include <time.h>
 
+#include "core/fs.h"
 #include "files/file.h"
 
 file_timestamp file_timestamp_cons(const char *fname, time_t s, int ns) {
@@ -28,18 +28,9 @@ file_timestamp file_timestamp_cons(const char *fname, time_t s, int ns) {
 }
 
 file_timestamp file_timestamp_now(int *resolution) {
-  struct timespec tsp;
-  if (clock_gettime(CLOCK_REALTIME, &tsp) == 0) {
-    *resolution = 1;
-    return file_timestamp_cons(nullptr, tsp.tv_sec, static_cast<int>(tsp.tv_nsec));
-  }
-  struct timeval tv;
-  if (gettimeofday(&tv, nullptr) == 0) {
-    *resolution = 1000;
-    return file_timestamp_cons(nullptr, tv.tv_sec, static_cast<int>(tv.tv_usec) * 1000);
-  }
-  *resolution = 1000000000;
-  return file_timestamp_cons(nullptr, time(nullptr), 0);
+  struct timespec now;
+  fs_clock(&now, resolution);
+  return file_timestamp_cons(nullptr, now.tv_sec, static_cast<int>(now.tv_nsec));
 }
 
 void file_timestamp_sprintf(char *p, file_timestamp ts) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "archive/ar.h"
+#include "core/fs.h"
 #include "driver/run.h"
 #include "files/file.h"
 #include "functions/function.h"
@@ -40,9 +41,7 @@ static void remove_target(struct file *file, const char *on_behalf_of, bool agai
   }
 
   struct stat st;
-  int r;
-  do r = stat(file->name, &st);
-  while (r < 0 && errno == EINTR);
+  int r = fs_stat(file->name, &st);
   // Only a regular file that the recipe has touched: never a directory or a device.
   if (r != 0 || !S_ISREG(st.st_mode)) return;
   if (file_timestamp_cons(file->name, st.st_mtim.tv_sec, (int) st.st_mtim.tv_nsec) ==

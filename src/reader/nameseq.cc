@@ -12,6 +12,7 @@
 #include <string>
 
 #include "archive/ar.h"
+#include "core/fs.h"
 #include "core/misc.h"
 #include "core/strcache.h"
 #include "files/file.h"
@@ -113,7 +114,7 @@ static bool too_deep_for_glob(const char *pattern) {
 }
 
 // glob's lstat hook (the directory cache supplies the others).
-static int glob_lstat(const char *path, struct stat *buf) { return lstat(path, buf); }
+static int glob_lstat(const char *path, struct stat *buf) { return fs_lstat(path, buf); }
 
 // Whether one of the words after `p` ends with ')', so that a name containing '(' there
 // opens an archive group.  Words end at blanks, tabs, `stopchar` and the end of text.

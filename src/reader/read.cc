@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/debug.h"
+#include "core/fs.h"
 #include "core/scoped.h"
 #include "core/strcache.h"
 #include "driver/switches.h"
@@ -223,10 +224,7 @@ void eval_buffer(char *buffer) {
 // Adds `dir` to `out` when it is an existing directory, without trailing slashes.
 static void add_include_dir(std::vector<const char *> &out, const char *dir) {
   struct stat st;
-  int r;
-  while ((r = stat(dir, &st)) != 0 && errno == EINTR) {
-  }
-  if (r != 0 || !S_ISDIR(st.st_mode)) return;
+  if (fs_stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return;
   size_t len = strlen(dir);
   while (len > 1 && dir[len - 1] == '/') --len;
   out.push_back(strcache_add_len(dir, len));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "archive/ar.h"
+#include "core/fs.h"
 #include "core/strcache.h"
 #include "driver/switches.h"
 #include "files/file.h"
@@ -22,19 +23,10 @@
 
 int clock_skew_detected = 0;
 
-// The real status call.
-static int system_stat(const char *path, struct stat *st) { return stat(path, st); }
-
-int (*remake_stat)(const char *path, struct stat *st) = system_stat;
+int (*remake_stat)(const char *path, struct stat *st) = fs_stat;
 
 // Latest known current time plus the clock's resolution minus one nanosecond.
 static file_timestamp adjusted_now = 0;
-
-// Retries a system call while it is interrupted by a signal.
-#define EINTRLOOP(var, call) \
-  do {                       \
-    var = call;              \
-  } while (var == -1 && errno == EINTR)
 
 static struct file *followed(struct file *f) {
   while (f->renamed != nullptr)
@@ -175,9 +167,7 @@ static file_timestamp symlink_mtime(const char *name, file_timestamp mtime) {
 
   for (;;) {
     struct stat st;
-    int status;
-    EINTRLOOP(status, lstat(path, &st));
-    if (status < 0) {
+    if (fs_lstat(path, &st) < 0) {
       if (errno != ENOENT && errno != ENOTDIR)
         perror_with_name("lstat: ", path);
       break;
@@ -189,8 +179,7 @@ static file_timestamp symlink_mtime(const char *name, file_timestamp mtime) {
     if (ltime > mtime)
       mtime = ltime;
 
-    ssize_t len;
-    EINTRLOOP(len, readlink(path, link, sizeof link));
+    ssize_t len = fs_readlink(path, link, sizeof link);
     if (len < 0) {
       perror_with_name("readlink: ", path);
       break;
@@ -215,8 +204,7 @@ static file_timestamp symlink_mtime(const char *name, file_timestamp mtime) {
 
 file_timestamp name_mtime(const char *name) {
   struct stat st;
-  int status;
-  EINTRLOOP(status, remake_stat(name, &st));
+  int status = remake_stat(name, &st);
   file_timestamp mtime;
   if (status == 0) {
     mtime = file_timestamp_cons(name, st.st_mtim.tv_sec, static_cast<int>(st.st_mtim.tv_nsec));

@@ -14,6 +14,7 @@
 
 #include "archive/ar.h"
 #include "core/debug.h"
+#include "core/fs.h"
 #include "driver/run.h"
 #include "driver/switches.h"
 #include "files/file.h"
@@ -696,11 +697,6 @@ static void complain(struct file *file) {
 }
 
 // Retries a system call while it is interrupted by a signal.
-#define EINTRLOOP(var, call) \
-  do {                       \
-    var = call;              \
-  } while (var == -1 && errno == EINTR)
-
 // Reports a failed step of touching and closes the descriptor.
 static int touch_failed(const char *what, struct file *file, int fd) {
   perror_with_name(what, file->name);
@@ -721,9 +717,7 @@ int touch_file(struct file *file) {
 
   // Rewriting the first byte with itself changes the time but not the contents.
   struct stat st;
-  int status;
-  EINTRLOOP(status, fstat(fd, &st));
-  if (status < 0)
+  if (fs_fstat(fd, &st) < 0)
     return touch_failed("touch: fstat: ", file, fd);
   char buf = 'x';
   if (read(fd, &buf, 1) < 0)

@@ -19,7 +19,7 @@ const char *library_search(const char *lib, file_timestamp *mtime_ptr);
 int touch_file(struct file *file);
 
 // Seams between the decision and the system, replaced by tests: the status of a
-// path (stat semantics, retried on EINTR by the caller) and the start of a recipe.
+// path (fs_stat unless a test puts another in place) and the start of a recipe.
 extern int (*remake_stat)(const char *path, struct stat *st);
 extern void (*remake_execute)(struct file *file);
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "archive/ar.h"
+#include "core/fs.h"
 #include "core/hash.h"
 #include "core/misc.h"
 #include "core/strcache.h"
@@ -29,7 +30,7 @@ struct directory_contents {
   dev_t dev;
   ino_t ino;
   struct hash_table dirfiles;  // ht_vec null when the directory could not be opened
-  DIR *dirstream;              // still being read; null once read completely
+  struct fs_dir *dirstream;    // still being read; null once read completely
 };
 
 struct directory {
@@ -170,10 +171,7 @@ static struct directory *find_directory_entry(const char *name) {
   hash_insert_at(&directories, dir, slot);
 
   struct stat st;
-  int r;
-  do r = stat(name, &st);
-  while (r < 0 && errno == EINTR);
-  if (r < 0) return dir;
+  if (fs_stat(name, &st) < 0) return dir;
 
   struct directory_contents dc_key;
   dc_key.dev = st.st_dev;
@@ -189,9 +187,7 @@ static struct directory *find_directory_entry(const char *name) {
   dc->dev = st.st_dev;
   dc->ino = st.st_ino;
   hash_insert_at(&directory_contents_table, dc, dc_slot);
-  DIR *stream;
-  do stream = opendir(name);
-  while (stream == 0 && errno == EINTR);
+  struct fs_dir *stream = fs_opendir(name);
   if (stream != 0) {
     dc->dirstream = stream;
     init_dirfiles(dc);
@@ -220,25 +216,21 @@ static int dir_contents_file_exists_p(struct directory_contents *dc, const char 
   if (dc->dirstream == 0) return 0;
 
   for (;;) {
-    errno = 0;
-    struct dirent *d = readdir(dc->dirstream);
-    if (d == 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    const char *entry = fs_readdir(dc->dirstream);
+    if (entry == 0) break;
     struct dirfile *df = new_dirfile();
-    size_t len = strlen(d->d_name);
-    df->name = strcache_add_len(d->d_name, len);
+    size_t len = strlen(entry);
+    df->name = strcache_add_len(entry, len);
     df->length = (short) len;
     df->impossible = 0;
     void **slot = hash_find_slot(&dc->dirfiles, df);  // may hold an earlier impossible mark
     hash_insert_at(&dc->dirfiles, df, slot);
-    if (filename != 0 && strcmp(filename, d->d_name) == 0) return 1;
+    if (filename != 0 && strcmp(filename, entry) == 0) return 1;
   }
 
   if (errno != 0) fatal(NILF, "INTERNAL: readdir: %s\n", strerror(errno));
   --open_directories;
-  closedir(dc->dirstream);
+  fs_closedir(dc->dirstream);
   dc->dirstream = 0;
   return 0;
 }
@@ -359,7 +351,7 @@ static struct dirent *read_dirstream(void *stream) {
 
 static void close_dirstream(void *stream) { free(stream); }
 
-static int glob_stat(const char *name, struct stat *st) { return stat(name, st); }
+static int glob_stat(const char *name, struct stat *st) { return fs_stat(name, st); }
 
 void dir_setup_glob(glob_t *gl) {
   gl->gl_opendir = open_dirstream;

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "core/fs.h"
 #include "core/misc.h"
 #include "core/scoped.h"
 #include "core/strcache.h"
@@ -181,10 +182,7 @@ static const char *selective_vpath_search(struct vpath *path, const char *file,
       std::string dir = name.substr(0, dirlen);
       if (dir_file_exists_p(dir.c_str(), filepart)) {
         struct stat st;
-        int r;
-        do r = stat(name.c_str(), &st);
-        while (r < 0 && errno == EINTR);
-        if (r == 0) {
+        if (fs_stat(name.c_str(), &st) == 0) {
           exists = true;
           mtime = file_timestamp_cons(name.c_str(), st.st_mtim.tv_sec, (int) st.st_mtim.tv_nsec);
         }

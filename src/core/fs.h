@@ -1,0 +1,41 @@
+// The file system and the clock as the program sees them: the status of paths and open
+// files, symbolic links, directory listings and the current time. Each call retries while
+// a signal interrupts it. Tests put an in-memory file system in place with fs_replace.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+// An open directory listing; what it is belongs to the fs_ops that opened it.
+struct fs_dir;
+
+// One implementation of the file system. Each call behaves as the system call it is
+// named after (-1 or null with errno set on failure); none needs to retry on EINTR.
+struct fs_ops {
+  int (*stat)(const char *path, struct stat *st);
+  int (*lstat)(const char *path, struct stat *st);
+  int (*fstat)(int fd, struct stat *st);
+  ssize_t (*readlink)(const char *path, char *buf, size_t size);
+  struct fs_dir *(*opendir)(const char *path);
+  // The next entry's name (valid until the next call), or null at the end (errno 0) or on
+  // an error (errno set).
+  const char *(*readdir)(struct fs_dir *dir);
+  void (*closedir)(struct fs_dir *dir);
+  // The current time and its resolution in nanoseconds; -1 when it cannot be read.
+  int (*clock)(struct timespec *now, int *resolution);
+};
+
+// The real file system.
+extern const struct fs_ops system_fs;
+// Makes `ops` the file system from now on; returns the one in use before.
+const struct fs_ops *fs_replace(const struct fs_ops *ops);
+
+int fs_stat(const char *path, struct stat *st);
+int fs_lstat(const char *path, struct stat *st);
+int fs_fstat(int fd, struct stat *st);
+ssize_t fs_readlink(const char *path, char *buf, size_t size);
+struct fs_dir *fs_opendir(const char *path);
+const char *fs_readdir(struct fs_dir *dir);
+void fs_closedir(struct fs_dir *dir);
+int fs_clock(struct timespec *now, int *resolution);

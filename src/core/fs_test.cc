@@ -1,0 +1,161 @@
+// Tests of the file-system seam: calls a signal interrupts are retried, other failures
+// come back at once with their errno, and fs_replace swaps the implementation.
+#include "core/fs.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+namespace {
+
+int interruptions;  // EINTR failures still to give before a call succeeds
+int calls;
+
+int flaky_stat(const char *path, struct stat *st) {
+  ++calls;
+  if (interruptions > 0) {
+    --interruptions;
+    errno = EINTR;
+    return -1;
+  }
+  if (strcmp(path, "missing") == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  memset(st, 0, sizeof *st);
+  st->st_size = 42;
+  return 0;
+}
+
+ssize_t flaky_readlink(const char *, char *buf, size_t size) {
+  ++calls;
+  if (interruptions > 0) {
+    --interruptions;
+    errno = EINTR;
+    return -1;
+  }
+  const char target[] = "dest";
+  size_t n = size < 4 ? size : 4;
+  memcpy(buf, target, n);
+  return (ssize_t) n;
+}
+
+struct fs_dir *flaky_opendir(const char *) {
+  ++calls;
+  if (interruptions > 0) {
+    --interruptions;
+    errno = EINTR;
+    return nullptr;
+  }
+  static int handle;
+  return reinterpret_cast<struct fs_dir *>(&handle);
+}
+
+const char *flaky_readdir(struct fs_dir *) {
+  ++calls;
+  if (interruptions > 0) {
+    --interruptions;
+    errno = EINTR;
+    return nullptr;
+  }
+  errno = 0;
+  return nullptr;  // the end of the listing
+}
+
+void no_closedir(struct fs_dir *) {}
+
+int fixed_clock(struct timespec *now, int *resolution) {
+  now->tv_sec = 7;
+  now->tv_nsec = 8;
+  *resolution = 1000;
+  return 0;
+}
+
+const struct fs_ops flaky = {flaky_stat,    flaky_stat,    nullptr,     flaky_readlink,
+                             flaky_opendir, flaky_readdir, no_closedir, fixed_clock};
+
+class FsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = fs_replace(&flaky);
+    interruptions = 0;
+    calls = 0;
+  }
+  void TearDown() override { fs_replace(saved_); }
+
+ private:
+  const struct fs_ops *saved_ = nullptr;
+};
+
+TEST_F(FsTest, InterruptedCallsAreRetriedUntilTheyEnd) {
+  struct stat st;
+  interruptions = 3;
+  EXPECT_EQ(fs_stat("here", &st), 0);
+  EXPECT_EQ(st.st_size, 42);
+  EXPECT_EQ(calls, 4);
+
+  calls = 0;
+  interruptions = 2;
+  EXPECT_EQ(fs_lstat("here", &st), 0);
+  EXPECT_EQ(calls, 3);
+
+  calls = 0;
+  interruptions = 1;
+  char buf[8];
+  EXPECT_EQ(fs_readlink("link", buf, sizeof buf), 4);
+  EXPECT_EQ(calls, 2);
+
+  calls = 0;
+  interruptions = 2;
+  struct fs_dir *dir = fs_opendir("d");
+  EXPECT_NE(dir, nullptr);
+  EXPECT_EQ(calls, 3);
+
+  calls = 0;
+  interruptions = 1;
+  EXPECT_EQ(fs_readdir(dir), nullptr);
+  EXPECT_EQ(errno, 0);  // the end, not an error
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(FsTest, OtherFailuresComeBackAtOnce) {
+  struct stat st;
+  interruptions = 1;
+  EXPECT_EQ(fs_stat("missing", &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(FsTest, ReplaceReturnsTheImplementationInUse) {
+  const struct fs_ops *mine = fs_replace(&system_fs);
+  EXPECT_EQ(mine, &flaky);
+  EXPECT_EQ(fs_replace(&flaky), &system_fs);
+
+  struct timespec now;
+  int resolution = 0;
+  EXPECT_EQ(fs_clock(&now, &resolution), 0);
+  EXPECT_EQ(now.tv_sec, 7);
+  EXPECT_EQ(now.tv_nsec, 8);
+  EXPECT_EQ(resolution, 1000);
+}
+
+TEST(SystemFs, AnswersForTheRealDisk) {
+  struct stat st;
+  EXPECT_EQ(fs_stat("/", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(fs_stat("/no/such/path", &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  struct fs_dir *dir = fs_opendir("/");
+  ASSERT_NE(dir, nullptr);
+  bool any = false;
+  while (fs_readdir(dir) != nullptr) any = true;
+  EXPECT_TRUE(any);
+  fs_closedir(dir);
+  struct timespec now;
+  int resolution = 0;
+  EXPECT_EQ(fs_clock(&now, &resolution), 0);
+  EXPECT_GT(now.tv_sec, 0);
+  EXPECT_EQ(resolution, 1);
+}
+
+}  // namespace
