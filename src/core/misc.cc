@@ -72,16 +72,24 @@ static void line_append(line_text *t, const char *fmt, ...) {
   va_end(args);
 }
 
+void (*output_line_lock)(int take) = nullptr;
+
 // Writes all of `t` to `fd`, in one write unless the system takes only part of it.
 static bool write_line(int fd, const line_text *t) {
+  if (output_line_lock != nullptr) output_line_lock(1);
   size_t off = 0;
+  bool written = true;
   while (off < t->len) {
     ssize_t w = write(fd, t->data + off, t->len - off);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w <= 0) {
+      written = false;
+      break;
+    }
     off += (size_t) w;
   }
-  return true;
+  if (output_line_lock != nullptr) output_line_lock(0);
+  return written;
 }
 
 // A message could not be written to standard output (close_stdout reports it).
@@ -169,6 +177,7 @@ void log_working_directory(int entering) {
     return;
   entered = entering;
 
+  if (output_line_lock != nullptr) output_line_lock(1);
   if (print_data_base_flag)
     fputs("# ", stdout);
 
@@ -191,6 +200,7 @@ void log_working_directory(int entering) {
              program, makelevel, starting_directory);
   }
   fflush(stdout);
+  if (output_line_lock != nullptr) output_line_lock(0);
 }
 
 // Reports through the error prefixes without touching stdout.

@@ -31,6 +31,11 @@ void set_program(const char *name);
 void set_makelevel(unsigned int level);
 void set_starting_directory(char *dir);
 
+// ---- Set by the output synchronisation of parallel jobs ----
+// While set, called with 1 before and 0 after each line of ours is written, so that it
+// never lands inside a block another make is printing.
+extern void (*output_line_lock)(int take);
+
 // ---- Diagnostics ----
 // Format texts are the caller's, already translated (pass _("...")); the
 // prefixes and the texts these routines add themselves are handled here.

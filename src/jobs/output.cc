@@ -52,6 +52,14 @@ void output_note_inherited(void) {
   inherited_parallel = jobserver_fds != nullptr || job_slots != 1;
 }
 
+// The program's own lines take the lock too, so they never fall inside another's block.
+static void lock_for_line(int take) {
+  if (take)
+    output_lock();
+  else
+    output_unlock();
+}
+
 void output_setup(void) {
   sync_type = output_sync_requested();
   // A sub-make whose whole output its parent holds as one block writes straight through.
@@ -68,10 +76,13 @@ void output_setup(void) {
     if (real_err >= 0) close(real_err);
     real_out = real_err = -1;
     holding = false;
+    return;
   }
+  output_line_lock = lock_for_line;
 }
 
 bool output_holding(void) { return holding; }
+
 
 void output_init(struct child_output *o) {
   o->out = o->err = -1;
