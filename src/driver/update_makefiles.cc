@@ -136,10 +136,7 @@ static char *env_entry(const char *name, unsigned int n) {
 
   fflush(stdout);
   fflush(stderr);
-  if (job_rfd >= 0) {
-    close(job_rfd);
-    job_rfd = -1;
-  }
+  close_token_reader();
   exec_command(nargv.data(), environ);
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/misc.h"
+#include "core/scoped.h"
 #include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/job.h"
@@ -121,10 +122,11 @@ bool split_simple_shell(const std::string &line, std::vector<command_words> *com
 
 // The first word of $(NAME) for `f`, expanded without warnings; empty when none.
 static std::string program_of_variable(const char *name, struct file *f) {
-  int saved = warn_undefined_variables_flag;
-  warn_undefined_variables_flag = 0;
-  char *value = allocated_variable_expand_for_file(concat(3, "$(", name, ")"), f);
-  warn_undefined_variables_flag = saved;
+  char *value;
+  {
+    scoped_set<int> quiet(warn_undefined_variables_flag, 0);
+    value = allocated_variable_expand_for_file(concat(3, "$(", name, ")"), f);
+  }
   std::string text = value;
   free(value);
   size_t start = text.find_first_not_of(" \t");

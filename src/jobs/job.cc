@@ -83,11 +83,8 @@ void child_handler(int sig) {
   (void) sig;
   int saved_errno = errno;
   ++dead_children;
-  // A token read blocked on this descriptor fails now, so the token loop reaps and retries.
-  if (job_rfd >= 0) {
-    close(job_rfd);
-    job_rfd = -1;
-  }
+  // A token read blocked on the descriptor fails now, so the token loop reaps and retries.
+  close_token_reader();
   errno = saved_errno;
 }
 

@@ -86,6 +86,9 @@ void acquire_job_token(struct child *c);
 // Gives the child's token back: to the pipe unless it is the last one held.
 void release_job_token(struct child *child);
 void clean_jobserver(int status);
+// Closes the private copy of the pipe's read end (safe in a signal handler): a token read
+// waiting on it fails at once.
+void close_token_reader(void);
 
 // Command splitting and execution.
 char **construct_command_argv(char *line, char **restp, struct file *file, int cmd_flags,

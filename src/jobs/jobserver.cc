@@ -21,6 +21,13 @@ int job_rfd = -1;
 unsigned int master_job_slots = 0;
 unsigned int jobserver_tokens = 0;
 
+void close_token_reader(void) {
+  if (job_rfd >= 0) {
+    close(job_rfd);
+    job_rfd = -1;
+  }
+}
+
 static const char token = '+';
 
 // Writes one token to the pipe, retrying while interrupted; returns what write returned.

@@ -147,10 +147,7 @@ void fatal_error_signal(int sig) {
     if (shell_function_pid > 0) kill(shell_function_pid, SIGTERM);
   }
   // Wake a blocked token read: the token loop tolerates a closed descriptor.
-  if (job_rfd >= 0) {
-    close(job_rfd);
-    job_rfd = -1;
-  }
+  close_token_reader();
 
   // With jobs about, the main flow is at most one pass away from reaping: it finishes there,
   // where the job list and the heap are consistent. With none, nothing needs the main flow.
