@@ -10,6 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <deque>
+#include <string>
+
 #include "core/debug.h"
 #include "core/strcache.h"
 #include "driver/run.h"
@@ -200,6 +203,8 @@ static bool starts_with(const char *name, const std::string &prefix) {
 // becomes an entry of its own, which getopt_long matches exactly before it looks at
 // prefixes.
 static void keep_standard_abbreviations(void) {
+  // Owns the names of the entries added here; a deque keeps each string where it is.
+  static std::deque<std::string> kept_prefixes;
   const size_t n = long_options.size();
   for (size_t i = 0; i < n; ++i) {
     const struct option s = long_options[i];  // a copy: the table grows below
@@ -216,7 +221,8 @@ static void keep_standard_abbreviations(void) {
           unique = false;
       }
       if (!shared || !unique) continue;
-      long_options.push_back({xstrdup(prefix.c_str()), s.has_arg, nullptr, s.val});
+      kept_prefixes.push_back(prefix);
+      long_options.push_back({kept_prefixes.back().c_str(), s.has_arg, nullptr, s.val});
       long_option_names.push_back(long_option_names[i]);
       long_option_beyond_standard.push_back(false);
     }
