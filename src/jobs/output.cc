@@ -81,9 +81,6 @@ void output_setup(void) {
   output_line_lock = lock_for_line;
 }
 
-bool output_holding(void) { return holding; }
-
-
 void output_init(struct child_output *o) {
   o->out = o->err = -1;
   o->relay = 0;

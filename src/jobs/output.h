@@ -27,8 +27,6 @@ struct child_output {
 void output_note_inherited(void);
 // Decides, once the switches and the jobserver are settled, whether this make holds output.
 void output_setup(void);
-// Whether jobs' output is being held by this make.
-[[nodiscard]] bool output_holding(void);
 
 void output_init(struct child_output *o);
 // Points this make's standard output and error at the job's held output for the command
