@@ -14,6 +14,8 @@
 #include "files/file.h"
 #include "jobs/buildrec.h"
 #include "jobs/job.h"
+#include "jobs/jobserver.h"
+#include "jobs/remote.h"
 #include "rules/rule.h"
 #include "search/dir.h"
 #include "search/vpath.h"

@@ -16,7 +16,9 @@
 #include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/buildrec.h"
+#include "jobs/exec.h"
 #include "jobs/job.h"
+#include "jobs/jobserver.h"
 #include "reader/read.h"
 #include "remake/remake.h"
 

@@ -15,6 +15,7 @@
 #include "core/misc.h"
 #include "driver/run.h"
 #include "functions/function.h"
+#include "jobs/exec.h"
 #include "jobs/job.h"
 #include "reader/read.h"
 #include "variables/expand.h"

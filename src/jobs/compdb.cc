@@ -14,6 +14,7 @@
 #include "core/scoped.h"
 #include "driver/switches.h"
 #include "files/file.h"
+#include "jobs/exec.h"
 #include "jobs/job.h"
 #include "variables/expand.h"
 

@@ -1,5 +1,7 @@
 // Turning an expanded recipe line into an argument vector (directly, or through the
 // shell when the line needs one) and replacing the child process image with it.
+#include "jobs/exec.h"
+
 #include <alloca.h>
 #include <ctype.h>
 #include <errno.h>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jobs/commands.h"
+#include "jobs/exec.h"
 #include "jobs/job.h"
 #include "reader/rule_record.h"
 

@@ -1,5 +1,7 @@
 // The jobserver: one limit of concurrent jobs shared with recursive invocations through a
 // pipe of one-byte tokens; each invocation also owns one implicit free token.
+#include "jobs/jobserver.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>

@@ -21,6 +21,7 @@
 #include "files/file.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"
+#include "jobs/jobserver.h"
 
 static enum output_sync_type sync_type = OUTPUT_SYNC_NONE;
 static bool holding = false;

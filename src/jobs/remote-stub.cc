@@ -1,5 +1,7 @@
 // Remote execution hooks. Every job runs locally in this system, so the hooks do nothing,
 // never take a job and report failure when asked about one.
+#include "jobs/remote.h"
+
 #include <errno.h>
 
 #include "jobs/job.h"

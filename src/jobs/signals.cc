@@ -16,6 +16,8 @@
 #include "functions/shell.h"
 #include "jobs/buildrec.h"
 #include "jobs/job.h"
+#include "jobs/jobserver.h"
+#include "jobs/remote.h"
 
 int handling_fatal_signal = 0;
 volatile sig_atomic_t fatal_signal_pending = 0;

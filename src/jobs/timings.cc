@@ -16,6 +16,7 @@
 #include "files/file.h"
 #include "jobs/commands.h"
 #include "jobs/job.h"
+#include "jobs/jobserver.h"
 
 namespace {
 
