@@ -111,7 +111,8 @@ out=$RW_WORK/output.txt
 for c in $clients; do
   echo "== $c"
   t0=$(date +%s)
-  timeout -k 30 "${ZUQ_RW_TIMEOUT:-3600}" sh "$root/tests/realworld/$c.sh" 2>&1 | tee "$RW_WORK/$c.out"
+  # The lock's descriptor stays here: a daemon that outlived its driver must not hold it.
+  timeout -k 30 "${ZUQ_RW_TIMEOUT:-3600}" sh "$root/tests/realworld/$c.sh" 2>&1 9>&- | tee "$RW_WORK/$c.out"
   cat "$RW_WORK/$c.out" >>"$out"
   grep -q "^counts $c:" "$RW_WORK/$c.out" || echo "FAIL $c: the driver ended early" | tee -a "$out"
   echo "== $c: $(($(date +%s) - t0)) s"

@@ -9,7 +9,26 @@ rw_begin distcc
 
 SRC=$W/src/googletest L=$W/local D=$W/dist
 HOSTS="127.0.0.2 127.0.0.3 127.0.0.4"
-PORT=${ZUQ_RW_DISTCC_PORT:-3632}
+# A port free on all three addresses, so runs in other work trees do not meet ours.
+PORT=${ZUQ_RW_DISTCC_PORT:-$(python3 - $HOSTS <<'EOF'
+import random, socket, sys
+for _ in range(200):
+    port = random.randrange(20000, 60000)
+    socks = []
+    try:
+        for h in sys.argv[1:]:
+            s = socket.socket()
+            socks.append(s)
+            s.bind((h, port))
+    except OSError:
+        continue
+    finally:
+        for s in socks:
+            s.close()
+    print(port)
+    break
+EOF
+)}
 # The load limit binds only when other work loads the machine; then jobs start one at a
 # time, and the hosts are tried in random order so that every daemon still gets some.
 LOAD=$(($(nproc) * 4 + 16))
@@ -42,7 +61,10 @@ start_daemons() {
   done
 }
 
+# Our daemons are alive (one that could not bind its address has exited) and answer.
 listening() {
+  echo "port $PORT"
+  for p in $PIDS; do kill -0 "$p" || { echo "daemon $p has exited"; return 1; }; done
   python3 - $HOSTS "$PORT" <<'EOF'
 import socket, sys, time
 hosts, port = sys.argv[1:-1], int(sys.argv[-1])
