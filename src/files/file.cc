@@ -18,6 +18,8 @@ struct file *default_file = nullptr;
 
 void enter_default_file(void) { default_file = enter_file(strcache_add(".DEFAULT")); }
 
+void enter_suffix_file(void) { suffix_file = enter_file(strcache_add(".SUFFIXES")); }
+
 // Primary hash of a record's key.
 static unsigned long file_hash_1(const void *key) {
   return string_hash_1(static_cast<const struct file *>(key)->hname);

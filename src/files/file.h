@@ -114,6 +114,8 @@ void rename_file(struct file *from_file, const char *to_hname);
 void set_command_state(struct file *file, enum cmd_state state);
 // Enters ".DEFAULT" and records it as default_file.
 void enter_default_file(void);
+// Enters ".SUFFIXES" and records it as suffix_file.
+void enter_suffix_file(void);
 
 // Snapping prerequisites and second expansion.
 extern int snapped_deps;

@@ -35,6 +35,8 @@
 #include "variables/variable.h"
 
 unsigned int commands_started = 0;
+
+void count_command_started(void) { ++commands_started; }
 int not_parallel = 0;
 
 void forbid_parallel_jobs(void) { not_parallel = 1; }
@@ -181,7 +183,7 @@ void new_job(struct file *file) {
   } else if (job_fds[0] >= 0) {
     acquire_job_token(c);
   }
-  ++jobserver_tokens;
+  hold_job_token();
 
   if (cmds->fileinfo.filenm != nullptr)
     DBF(DEBUG_BASIC, "Invoking recipe from %s:%lu to update target `%s'.\n",

@@ -29,7 +29,9 @@ struct child {
 extern struct child *children;
 extern struct child *waiting_jobs;
 extern unsigned int job_slots_used;
-extern unsigned int commands_started;
+extern unsigned int commands_started;  // recipes started (or targets touched) in this run
+// Counts a target whose update did the work of a recipe without running one (-t).
+void count_command_started(void);
 extern unsigned int dead_children;
 extern int not_parallel;  // .NOTPARALLEL: one job at a time whatever -j says
 // .NOTPARALLEL: from now on, one job at a time.

@@ -23,6 +23,8 @@ int job_rfd = -1;
 unsigned int master_job_slots = 0;
 unsigned int jobserver_tokens = 0;
 
+void hold_job_token(void) { ++jobserver_tokens; }
+
 void close_token_reader(void) {
   if (job_rfd >= 0) {
     close(job_rfd);

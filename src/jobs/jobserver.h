@@ -17,6 +17,8 @@ void set_child_handler_action_flags(int set_handler, int set_alarm);
 void acquire_job_token(struct child *c);
 // Gives the child's token back: to the pipe unless it is the last one held.
 void release_job_token(struct child *child);
+// Counts the token a job now holds: the free one or one acquire_job_token read.
+void hold_job_token(void);
 void clean_jobserver(int status);
 // Closes the private copy of the pipe's read end (safe in a signal handler): a token read
 // waiting on it fails at once.

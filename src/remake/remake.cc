@@ -624,7 +624,7 @@ void notice_finished_file(struct file *file) {
                           all_lines_recurse(file->cmds);
     if (!recursive_only && !file->phony && file->cmds != nullptr) {
       file->update_status = static_cast<short>(touch_file(file));
-      ++commands_started;
+      count_command_started();
       touched = 1;
     }
   }

@@ -150,7 +150,7 @@ static const char *const default_variables[][2] = {
     {0, 0}};
 
 void set_default_suffixes(void) {
-  suffix_file = enter_file(strcache_add(".SUFFIXES"));
+  enter_suffix_file();
   if (no_builtin_rules_flag) {
     define_variable_in_set("SUFFIXES", 8, "", o_default, 0, &global_variable_set, NILF);
     return;
