@@ -30,6 +30,7 @@
 #include "jobs/signals.h"
 #include "reader/nameseq.h"
 #include "reader/read.h"
+#include "reader/readline.h"
 #include "remake/remake.h"
 #include "rules/rule.h"
 #include "search/dir.h"
@@ -238,6 +239,15 @@ static FILE *open_tmpfile(char **name, const char *template_name) {
   pfatal_with_name(what);
 }
 
+// Ends the run over a line of standard input longer than the reader accepts, at its
+// position in the copy, which is removed.
+[[noreturn]] static void line_too_long(FILE *outfile, unsigned long lineno) {
+  fclose(outfile);
+  unlink(stdin_nm);
+  const floc here = {stdin_nm, lineno};
+  fatal(&here, _("line longer than %lu bytes"), static_cast<unsigned long>(MAX_LINE_INPUT));
+}
+
 // Copies standard input to a temporary makefile; returns its interned name.
 static const char *copy_stdin_to_tmpfile(void) {
   const char *tmpdir = getenv("TMPDIR");
@@ -249,9 +259,21 @@ static const char *copy_stdin_to_tmpfile(void) {
   FILE *outfile = open_tmpfile(&stdin_nm, template_name.c_str());
   if (outfile == nullptr) pfatal_with_name(_("fopen (temporary file)"));
   char buf[2048];
+  // A line may take no more input here than the reader would accept, so that input
+  // that never ends a line (/dev/zero) does not fill the disk first.
+  size_t line_taken = 0;
+  unsigned long lineno = 1;
   while (!feof(stdin) && !ferror(stdin)) {
     size_t n = fread(buf, 1, sizeof buf, stdin);
     if (n > 0 && fwrite(buf, 1, n, outfile) != n) copy_failed(_("fwrite (temporary file)"));
+    const char *last_nl = static_cast<const char *>(memrchr(buf, '\n', n));
+    if (last_nl == nullptr) {
+      line_taken += n;
+    } else {
+      for (const char *p = buf; p <= last_nl; ++p) lineno += *p == '\n';
+      line_taken = static_cast<size_t>(buf + n - last_nl - 1);
+    }
+    if (line_taken > MAX_LINE_INPUT) line_too_long(outfile, lineno);
   }
   if (ferror(stdin)) copy_failed(_("fread (standard input)"));
   // The last block may only be written now: a full disk shows up here, not in fwrite.
