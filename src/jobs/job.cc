@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "jobs/compdb.h"
 #include "jobs/exec.h"
 #include "jobs/jobserver.h"
+#include "jobs/process.h"
 #include "jobs/remote.h"
 #include "jobs/timings.h"
 #include "jobs/signals.h"
@@ -56,6 +56,8 @@ static bool base_signal_mask_ready = false;
 // Set while reap_children starts the next command of a job whose last process it has
 // already collected: a fatal signal must then be handled after the job is off the list.
 static bool restarting_reaped_job = false;
+
+bool fatal_signal_may_be_handled(void) { return !restarting_reaped_job; }
 
 // Handles a fatal signal that arrived, unless that must wait (above); does not return then.
 static void check_fatal_signal(void) {
@@ -225,33 +227,6 @@ static void free_argv(char **argv) {
   free(argv);
 }
 
-// In the vfork child: undo what only the parent needs, then execute the command.
-[[noreturn]] static void run_in_child(struct child *child, char **argv, int flags) {
-  // The child shares our memory until exec: our handlers must not run in it.
-  struct sigaction dfl = {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sigismember(&fatal_signal_set, sig) == 1) sigaction(sig, &dfl, nullptr);
-  sigaction(SIGCHLD, &dfl, nullptr);
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigprocmask(SIG_SETMASK, &empty, nullptr);
-
-  if (!(flags & RECIPE_RECURSE) && job_fds[0] >= 0) {
-    close(job_fds[0]);
-    close(job_fds[1]);
-  }
-  if (job_rfd >= 0) close(job_rfd);
-  if (stack_limit.current != 0) {
-    struct rlimit rl;
-    rl.rlim_cur = (rlim_t) stack_limit.current;
-    rl.rlim_max = (rlim_t) stack_limit.maximum;
-    setrlimit(RLIMIT_STACK, &rl);
-  }
-  int in = child->good_stdin ? 0 : (bad_stdin >= 0 ? bad_stdin : 0);
-  child_execute_job(in, 1, argv, child->environment);
-}
-
 // Starts `argv` as the job's process. On success the fatal signals are left blocked, for
 // the caller to link the job before unblocking them.
 static enum start_result spawn_command(struct child *child, char **argv, int flags) {
@@ -278,11 +253,7 @@ static enum start_result spawn_command(struct child *child, char **argv, int fla
     return sr_finished;
   }
   child->remote = 0;
-  char **parent_environ = environ;
-  pid_t pid = vfork();
-  if (pid == 0) run_in_child(child, argv, flags);
-  environ = parent_environ;
-
+  pid_t pid = job_runner->start(child, argv, flags);
   if (pid < 0) {
     int err = errno;
     if (child->good_stdin) good_stdin_used = 0;
@@ -468,51 +439,6 @@ void child_error(const char *target_name, int exit_code, int exit_sig, int cored
     error(NILF, _("*** [%s] Error %d"), target_name, exit_code);
 }
 
-// Makes sure a child's death wakes sigsuspend: SIGCHLD must be caught, not defaulted.
-static void ensure_child_handler(void) {
-  struct sigaction sa;
-  if (sigaction(SIGCHLD, nullptr, &sa) == 0 && sa.sa_handler == child_handler) return;
-  set_child_handler_action_flags(0, 0);
-}
-
-// Collects one ended child: its pid, 0 when none has ended (only without `block`), or -1.
-// While blocked, a fatal signal wakes the wait and is handled before anything is reaped.
-static pid_t wait_for_child(int block, int *status) {
-  pid_t pid;
-  if (!block) {
-    do pid = waitpid(-1, status, WNOHANG);
-    while (pid < 0 && errno == EINTR);
-    return pid;
-  }
-
-  ensure_child_handler();
-  sigset_t mask, old;
-  sigemptyset(&mask);
-  sigaddset(&mask, SIGCHLD);
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sigismember(&fatal_signal_set, sig) == 1) sigaddset(&mask, sig);
-  sigprocmask(SIG_BLOCK, &mask, &old);
-  for (;;) {
-    if (fatal_signal_pending && !handling_fatal_signal && !restarting_reaped_job) {
-      sigprocmask(SIG_SETMASK, &old, nullptr);
-      handle_pending_fatal_signal();
-    }
-    pid = waitpid(-1, status, WNOHANG);
-    if (pid != 0 && !(pid < 0 && errno == EINTR)) break;
-    // Sleep until a child ends or a signal arrives; the signal being handled stays blocked.
-    sigset_t wake = old;
-    sigdelset(&wake, SIGCHLD);
-    if (!handling_fatal_signal)
-      for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&fatal_signal_set, sig) == 1) sigdelset(&wake, sig);
-    sigsuspend(&wake);
-  }
-  int err = errno;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  errno = err;
-  return pid;
-}
-
 // Looks up a DELETE_ON_ERROR target once per run.
 static bool delete_on_error(void) {
   static int known = -1;
@@ -618,7 +544,7 @@ void reap_children(int block, int err) {
     trace_live_children();
 
     int status = 0;
-    pid_t pid = wait_for_child(block, &status);
+    pid_t pid = job_runner->wait_any(block, &status);
     if (pid < 0) pfatal_with_name("wait");
     if (pid == 0) break;
 

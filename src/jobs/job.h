@@ -59,6 +59,9 @@ void block_sigs(void);
 void unblock_sigs(void);
 // Makes unblock_sigs leave `sig` blocked from now on (while a fatal signal is handled).
 void keep_signal_blocked(int sig);
+// Whether a fatal signal that arrived may be handled now: not while reaping starts the
+// next command of a job whose process it has already collected.
+bool fatal_signal_may_be_handled(void);
 const char *pid2str(pid_t pid);
 void child_handler(int sig);
 void job_noop(int sig);
