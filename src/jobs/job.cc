@@ -439,14 +439,18 @@ void child_error(const char *target_name, int exit_code, int exit_sig, int cored
     error(NILF, _("*** [%s] Error %d"), target_name, exit_code);
 }
 
+// Whether .DELETE_ON_ERROR is a target: -1 until the first failure looks it up.
+static int delete_on_error_known = -1;
+
+void forget_delete_on_error(void) { delete_on_error_known = -1; }
+
 // Looks up a DELETE_ON_ERROR target once per run.
 static bool delete_on_error(void) {
-  static int known = -1;
-  if (known == -1) {
+  if (delete_on_error_known == -1) {
     struct file *f = lookup_file(".DELETE_ON_ERROR");
-    known = f != nullptr && f->is_target;
+    delete_on_error_known = f != nullptr && f->is_target;
   }
-  return known;
+  return delete_on_error_known;
 }
 
 // Takes `c` off the children list and frees it.

@@ -53,6 +53,9 @@ void start_waiting_jobs(void);
 // "Waiting for unfinished jobs" and a failed job does not end the run itself.
 void reap_children(int block, int err);
 void free_child(struct child *child);
+// Makes the next failure look up .DELETE_ON_ERROR again (it is looked up once per run),
+// for a test that builds a new file table.
+void forget_delete_on_error(void);
 void child_error(const char *target_name, int exit_code, int exit_sig, int coredump, int ignored);
 int load_too_high(void);
 void block_sigs(void);
