@@ -15,6 +15,10 @@
 #define DEBUG_ALL       0xfff
 
 extern unsigned int db_level;  // DEBUG_* bits: computed from -d/--debug, toggled by SIGUSR1
+// Makes `level` the trace level (safe in a signal handler).
+void set_debug_level(unsigned int level);
+// Turns the traces of `bits` on as well.
+void add_debug_level(unsigned int bits);
 
 #define ISDB(level) ((level) & db_level)
 

@@ -507,7 +507,7 @@ const char *expand_command_line_file(const char *name) {
 }
 
 void decode_debug_flags(void) {
-  if (debug_flag) db_level = DEBUG_ALL;
+  if (debug_flag) set_debug_level(DEBUG_ALL);
   if (db_flags == nullptr) return;
 
   for (const char **pp = db_flags->list; *pp != nullptr; ++pp) {
@@ -515,12 +515,12 @@ void decode_debug_flags(void) {
     while (true) {
       // Only the first letter of each word counts.
       switch (tolower((unsigned char) *p)) {
-        case 'a': db_level |= DEBUG_ALL; break;
-        case 'b': db_level |= DEBUG_BASIC; break;
-        case 'i': db_level |= DEBUG_BASIC | DEBUG_IMPLICIT; break;
-        case 'j': db_level |= DEBUG_JOBS; break;
-        case 'm': db_level |= DEBUG_BASIC | DEBUG_MAKEFILES; break;
-        case 'v': db_level |= DEBUG_BASIC | DEBUG_VERBOSE; break;
+        case 'a': add_debug_level(DEBUG_ALL); break;
+        case 'b': add_debug_level(DEBUG_BASIC); break;
+        case 'i': add_debug_level(DEBUG_BASIC | DEBUG_IMPLICIT); break;
+        case 'j': add_debug_level(DEBUG_JOBS); break;
+        case 'm': add_debug_level(DEBUG_BASIC | DEBUG_MAKEFILES); break;
+        case 'v': add_debug_level(DEBUG_BASIC | DEBUG_VERBOSE); break;
         default: fatal(NILF, _("unknown debug level specification `%s'"), p);
       }
       while (*++p != '\0')

@@ -98,5 +98,5 @@ void print_data_base(void) {
 
 void debug_signal_handler(int sig) {
   (void) sig;
-  db_level = db_level ? 0 : DEBUG_BASIC;
+  set_debug_level(db_level ? 0 : DEBUG_BASIC);
 }
