@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 
@@ -194,14 +195,18 @@ static bool takes_argument(enum switch_type type) {
   return type != flag && type != flag_off && type != ignore;
 }
 
-static bool starts_with(const char *name, const std::string &prefix) {
-  return strncmp(name, prefix.c_str(), prefix.size()) == 0;
+// The length of the longest prefix a and b share.
+static size_t common_prefix(const char *a, const char *b) {
+  size_t len = 0;
+  while (a[len] != '\0' && a[len] == b[len]) ++len;
+  return len;
 }
 
 // Abbreviations of the standard long options keep their meaning beside the extensions:
 // each prefix that named one standard option alone, and that an extension's name shares,
 // becomes an entry of its own, which getopt_long matches exactly before it looks at
-// prefixes.
+// prefixes. A prefix of length len is shared with every name whose common prefix with
+// the option is at least len long, so two maxima per option settle every length.
 static void keep_standard_abbreviations(void) {
   // Owns the names of the entries added here; a deque keeps each string where it is.
   static std::deque<std::string> kept_prefixes;
@@ -209,19 +214,19 @@ static void keep_standard_abbreviations(void) {
   for (size_t i = 0; i < n; ++i) {
     const struct option s = long_options[i];  // a copy: the table grows below
     if (long_option_beyond_standard[i] || s.name[0] == '\0') continue;
-    for (size_t len = 1; len < strlen(s.name); ++len) {
-      const std::string prefix(s.name, len);
-      bool shared = false, unique = true;
-      for (size_t j = 0; j < n; ++j) {
-        const struct option &t = long_options[j];
-        if (!starts_with(t.name, prefix)) continue;
-        if (long_option_beyond_standard[j])
-          shared = true;
-        else if (t.val != s.val || t.has_arg != s.has_arg)
-          unique = false;
-      }
-      if (!shared || !unique) continue;
-      kept_prefixes.push_back(prefix);
+    size_t shared = 0;    // longest prefix an extension shares
+    size_t conflict = 0;  // longest prefix a different standard option shares
+    for (size_t j = 0; j < n; ++j) {
+      const struct option &t = long_options[j];
+      const size_t common = common_prefix(s.name, t.name);
+      if (long_option_beyond_standard[j])
+        shared = std::max(shared, common);
+      else if (t.val != s.val || t.has_arg != s.has_arg)
+        conflict = std::max(conflict, common);
+    }
+    const size_t whole = strlen(s.name);
+    for (size_t len = conflict + 1; len < whole && len <= shared; ++len) {
+      kept_prefixes.emplace_back(s.name, len);
       long_options.push_back({kept_prefixes.back().c_str(), s.has_arg, nullptr, s.val});
       long_option_names.push_back(long_option_names[i]);
       long_option_beyond_standard.push_back(false);
