@@ -218,9 +218,14 @@ static void add_recipe_line(eval_state &st, const char *line) {
   size_t len = strlen(line);
   reserve_commands(st, len + 2);
   char *o = st.commands + st.commands_idx;
-  for (const char *p = line + 1; *p != '\0'; ++p) {
-    if (*p == cmd_prefix && p[-1] == '\n') continue;
-    *o++ = *p;
+  const char *end = line + len;
+  for (const char *p = line + 1; p < end;) {
+    const char *nl = static_cast<const char *>(memchr(p, '\n', (size_t) (end - p)));
+    const char *stop = nl != NULL ? nl + 1 : end;
+    memcpy(o, p, (size_t) (stop - p));
+    o += stop - p;
+    p = stop;
+    if (nl != NULL && p < end && *p == cmd_prefix) ++p;
   }
   *o++ = '\n';
   st.commands_idx = (unsigned int) (o - st.commands);

@@ -11,6 +11,8 @@ char *parse_variable_definition(const char *p, enum variable_flavor *flavor) {
   bool blank_seen = false;
   p = next_token(p);
   for (;;) {
+    // Letters of the name cannot end it; blank_seen is always false here.
+    p += strcspn(p, "#$ \t=:+?");
     char c = *p++;
     if (c == '\0' || c == '#') return nullptr;
 
