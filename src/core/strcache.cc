@@ -3,6 +3,7 @@
 #include "core/strcache.h"
 
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,21 +40,69 @@ static long buffers_made = 0;
 // interned costs one search rather than a walk of every buffer.
 static std::map<const char *, const struct strcache *> by_address;
 
+// The hashes of recently interned strings, by address. An interned text never moves
+// or changes, and a name is mostly looked up in other tables just after it was
+// interned: those look-ups take its hashes from here instead of reading it again.
+// hash_2 is 0 until asked for.
+struct interned_hashes {
+  const char *str;
+  unsigned long hash_1, hash_2, tag;
+};
+static struct interned_hashes recent[1024];
+
+static struct interned_hashes &recent_slot(const char *str) {
+  return recent[(reinterpret_cast<uintptr_t>(str) * 0x9E3779B97F4A7C15ull) >> 54];
+}
+
+// The hashes of the text being interned, as the look-up in `strings` computed them.
+static const char *pending_hash_1_key = nullptr, *pending_tag_key = nullptr;
+static unsigned long pending_hash_1, pending_tag;
+
+unsigned long strcache_hash_1(const char *str) {
+  const struct interned_hashes &e = recent_slot(str);
+  return e.str == str ? e.hash_1 : string_hash_1(str);
+}
+
+unsigned long strcache_hash_2(const char *str) {
+  struct interned_hashes &e = recent_slot(str);
+  if (e.str != str) return string_hash_2(str);
+  if (e.hash_2 == 0) e.hash_2 = string_hash_2(str);
+  return e.hash_2;
+}
+
+unsigned long strcache_hash_tag(const char *str) {
+  const struct interned_hashes &e = recent_slot(str);
+  return e.str == str ? e.tag : string_strong_hash(str);
+}
+
 static unsigned long str_hash_1(const void *key) {
-  return string_hash_1(static_cast<const char *>(key));
+  const char *str = static_cast<const char *>(key);
+  pending_hash_1_key = str;
+  pending_hash_1 = strcache_hash_1(str);
+  return pending_hash_1;
 }
-
 static unsigned long str_hash_2(const void *key) {
-  return string_hash_2(static_cast<const char *>(key));
+  return strcache_hash_2(static_cast<const char *>(key));
 }
-
 static int str_hash_cmp(const void *x, const void *y) {
   return x == y ? 0 : strcmp(static_cast<const char *>(x), static_cast<const char *>(y));
 }
 
 // Tag of a string, which tells apart the texts that the string hash piles up.
 static unsigned long str_hash_tag(const void *key) {
-  return string_strong_hash(static_cast<const char *>(key));
+  const char *str = static_cast<const char *>(key);
+  pending_tag_key = str;
+  pending_tag = strcache_hash_tag(str);
+  return pending_tag;
+}
+
+// Records the hashes of res, the interned copy of str, when the look-up of str
+// just computed them.
+static void remember_hashes(const char *str, const char *res) {
+  if (pending_hash_1_key != str || pending_tag_key != str) return;
+  struct interned_hashes &e = recent_slot(res);
+  if (e.str == res) return;
+  e = {res, pending_hash_1, 0, pending_tag};
 }
 
 void strcache_init(void) {
@@ -110,11 +159,16 @@ static const char *add_string(const char *str, size_t len) {
 
 // Interns the NUL-terminated str of length len.
 static const char *add_hash(const char *str, size_t len) {
+  pending_hash_1_key = pending_tag_key = nullptr;
   void **slot = hash_find_slot(&strings, str);
   ++total_adds;
-  if (!HASH_VACANT(*slot))
-    return static_cast<const char *>(*slot);
+  if (!HASH_VACANT(*slot)) {
+    const char *found = static_cast<const char *>(*slot);
+    remember_hashes(str, found);
+    return found;
+  }
   const char *res = add_string(str, len);
+  remember_hashes(str, res);
   hash_insert_at(&strings, res, slot);
   return res;
 }

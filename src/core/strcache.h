@@ -15,6 +15,11 @@ const char *strcache_add_len(const char *str, size_t len);
 int strcache_iscached(const char *str);
 // Raises the size of future buffers to size when larger; returns the size.
 int strcache_setbufsize(int size);
+// string_hash_1, string_hash_2 and string_strong_hash of str, taken from a record
+// of recently interned strings when str is one of them, else computed.
+unsigned long strcache_hash_1(const char *str);
+unsigned long strcache_hash_2(const char *str);
+unsigned long strcache_hash_tag(const char *str);
 // The cache statistics lines of the data base listing.
 void strcache_print_stats(const char *prefix);
 

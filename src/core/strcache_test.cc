@@ -10,7 +10,9 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
+#include "core/hash.h"
 #include "core/test_support.h"
 
 namespace {
@@ -102,6 +104,26 @@ void interning_and_stats() {
              "# strcache used: total = 0 (5) / max = 0 / min = 8176 / avg = 0\n"
              "# strcache free: total = 0 (8171) / max = 0 / min = 8176 / avg = 0\n"
              "\n# strcache hash-table stats:\n# Load=2/8192=0%, Rehash=0, Collisions=0/3=0%");
+}
+
+// The hashes kept for interned strings are those of their texts, for strings
+// interned long ago (their records since reused), just now, or added again, and for
+// copies that were never interned.
+TEST(Strcache, KeptHashesAreTheTextsHashes) {
+  strcache_init();
+  std::vector<const char *> interned;
+  for (int i = 0; i < 5000; ++i)
+    interned.push_back(strcache_add(("CMakeFiles/l0.dir/s" + std::to_string(i) + ".c.o").c_str()));
+  interned.push_back(strcache_add(interned[17]));  // an interned text added again
+  interned.push_back(strcache_add_len("hash-me-not", 7));
+  for (const char *s : interned) {
+    const std::string copy = s;
+    for (const char *text : {s, copy.c_str()}) {
+      EXPECT_EQ(strcache_hash_1(text), string_hash_1(s)) << text;
+      EXPECT_EQ(strcache_hash_2(text), string_hash_2(s)) << text;
+      EXPECT_EQ(strcache_hash_tag(text), string_strong_hash(s)) << text;
+    }
+  }
 }
 
 TEST(Strcache, InterningAndStatsFromEmpty) { EXPECT_IN_FRESH_PROCESS(interning_and_stats); }

@@ -22,12 +22,12 @@ void enter_suffix_file(void) { suffix_file = enter_file(strcache_add(".SUFFIXES"
 
 // Primary hash of a record's key.
 static unsigned long file_hash_1(const void *key) {
-  return string_hash_1(static_cast<const struct file *>(key)->hname);
+  return strcache_hash_1(static_cast<const struct file *>(key)->hname);
 }
 
 // Secondary hash of a record's key.
 static unsigned long file_hash_2(const void *key) {
-  return string_hash_2(static_cast<const struct file *>(key)->hname);
+  return strcache_hash_2(static_cast<const struct file *>(key)->hname);
 }
 
 // 0 when the two records have equal keys (same pointer, else same text).
@@ -39,7 +39,7 @@ static int file_hash_cmp(const void *x, const void *y) {
 
 // Tag of a record's key, which tells apart the names that the string hash piles up.
 static unsigned long file_hash_tag(const void *key) {
-  return string_strong_hash(static_cast<const struct file *>(key)->hname);
+  return strcache_hash_tag(static_cast<const struct file *>(key)->hname);
 }
 
 void init_hash_files(void) {
