@@ -240,7 +240,16 @@ void *xmalloc(size_t size) {
 }
 
 void *xcalloc(size_t size) {
-  void *p = calloc(size ? size : 1, 1);
+  // Small records (names, prerequisites, files: thousands per makefile) come from
+  // malloc's per-thread cache, which calloc passes by; large blocks keep calloc,
+  // which need not clear memory fresh from the system.
+  if (size <= 1024) {
+    void *p = malloc(size ? size : 1);
+    if (p == nullptr)
+      out_of_memory();
+    return memset(p, 0, size);
+  }
+  void *p = calloc(size, 1);
   if (p == nullptr)
     out_of_memory();
   return p;

@@ -98,7 +98,10 @@ char *parse_var_assignment(const char *line, struct vmodifiers *vmod) {
   for (;;) {
     enum variable_flavor flavor;
     if (parse_variable_definition(p, &flavor) != NULL) break;
-    const char *e = end_of_token(p);
+    // Only a word of at most eight letters can be a modifier: the scan stops after
+    // nine, and a longer word (len 9) matches none.
+    const char *e = p;
+    while (*e != '\0' && !isblank_char(*e) && e - p < 9) ++e;
     size_t len = (size_t) (e - p);
     if (word_is(p, len, "export")) {
       vmod->export_v = 1;
