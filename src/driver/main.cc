@@ -248,13 +248,18 @@ static FILE *open_tmpfile(char **name, const char *template_name) {
   fatal(&here, _("line longer than %lu bytes"), static_cast<unsigned long>(MAX_LINE_INPUT));
 }
 
-// Copies standard input to a temporary makefile; returns its interned name.
-static const char *copy_stdin_to_tmpfile(void) {
+// The name pattern of the temporary copies of standard input: the directory, then ZmXXXXXX.
+static std::string stdin_tmpfile_template(void) {
   const char *tmpdir = getenv("TMPDIR");
   if (tmpdir == nullptr || *tmpdir == '\0') tmpdir = "/var/tmp/";
   std::string template_name = tmpdir;
   if (template_name.back() != '/') template_name += '/';
-  template_name += "ZmXXXXXX";
+  return template_name + "ZmXXXXXX";
+}
+
+// Copies standard input to a temporary makefile; returns its interned name.
+static const char *copy_stdin_to_tmpfile(void) {
+  const std::string template_name = stdin_tmpfile_template();
 
   FILE *outfile = open_tmpfile(&stdin_nm, template_name.c_str());
   if (outfile == nullptr) pfatal_with_name(_("fopen (temporary file)"));
@@ -370,9 +375,27 @@ static void mark_new_files(void) {
       f->last_mtime = f->mtime_before_update = MTIME_NEW;
 }
 
-static void remove_stdin_makefile(void) {
-  if (stdin_nm != nullptr && unlink(stdin_nm) < 0 && errno != ENOENT)
-    perror_with_name(_("unlink (temporary file): "), stdin_nm);
+// In a re-executed process, the copy of standard input its predecessor made, or null. The
+// predecessor names it with -f and, last of all, with -o (see update_makefiles); the copy is
+// recognised by that pair and by its name pattern, so that it is removed like our own copy
+// instead of being left behind in the temporary directory.
+static const char *inherited_stdin_makefile(unsigned int restarts) {
+  if (restarts == 0 || stdin_nm != nullptr || old_files == nullptr || makefiles == nullptr)
+    return nullptr;
+  const char *name = old_files->list[old_files->idx - 1];
+  const std::string pattern = stdin_tmpfile_template();
+  const size_t dir_len = pattern.size() - 8;
+  if (strlen(name) != pattern.size() || strncmp(name, pattern.c_str(), dir_len + 2) != 0)
+    return nullptr;
+  for (unsigned int i = 0; i < makefiles->idx; ++i)
+    if (strcmp(makefiles->list[i], name) == 0) return name;
+  return nullptr;
+}
+
+static void remove_stdin_makefile(unsigned int restarts) {
+  const char *name = stdin_nm != nullptr ? stdin_nm : inherited_stdin_makefile(restarts);
+  if (name != nullptr && unlink(name) < 0 && errno != ENOENT)
+    perror_with_name(_("unlink (temporary file): "), name);
 }
 
 // The file named by .DEFAULT_GOAL, or null when it names none.
@@ -491,7 +514,7 @@ int main(int argc, char **argv, char **envp) {
   define_makeflags(1, 0);
   always_make_flag = always_make_set;
   if (restarts != 0) mark_new_files();
-  remove_stdin_makefile();
+  remove_stdin_makefile(restarts);
 
   select_goals(makefiles_read);
   DBF(DEBUG_BASIC, "Updating goal targets....\n");
