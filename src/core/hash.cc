@@ -150,14 +150,22 @@ void **hash_find_slot(hash_table *ht, const void *key) {
   }
 }
 
+// hash_find_item for a tagged table and a key with this tag.
+static inline void *find_item_tagged(hash_table *ht, const void *key, uint32_t key_tag) {
+  if (!filter_may_hold(ht, key_tag))
+    return nullptr;
+  void *item = *find_slot_tagged(ht, key, key_tag);
+  return HASH_VACANT(item) ? nullptr : item;
+}
+
+void *hash_find_item_tagged(hash_table *ht, const void *key, unsigned long tag) {
+  uint32_t key_tag = static_cast<uint32_t>(tag);
+  return find_item_tagged(ht, key, key_tag <= HASH_TAG_DELETED ? key_tag + 2 : key_tag);
+}
+
 void *hash_find_item(hash_table *ht, const void *key) {
-  if (ht->ht_tags != nullptr) {
-    const uint32_t key_tag = item_tag(ht, key);
-    if (!filter_may_hold(ht, key_tag))
-      return nullptr;
-    void *item = *find_slot_tagged(ht, key, key_tag);
-    return HASH_VACANT(item) ? nullptr : item;
-  }
+  if (ht->ht_tags != nullptr)
+    return find_item_tagged(ht, key, item_tag(ht, key));
   void *item = *hash_find_slot(ht, key);
   return HASH_VACANT(item) ? nullptr : item;
 }
@@ -403,7 +411,7 @@ unsigned long string_n_hash_2(const char *key, size_t n) {
 // FNV-1a: every byte changes every bit of the result, so numbered names that the
 // string hash above piles together get tags that tell them apart.
 unsigned long string_strong_hash(const char *key) {
-  uint32_t h = 2166136261u;
+  uint32_t h = STRONG_HASH_START;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p != 0; ++p)
     h = (h ^ *p) * 16777619u;
   return h;

@@ -88,5 +88,29 @@ unsigned long string_n_hash_1(const char *key, size_t n);
 unsigned long string_n_hash_2(const char *key, size_t n);
 // A well-mixed hash of a NUL-terminated string, for tags (never for slot order).
 unsigned long string_strong_hash(const char *key);
+// string_strong_hash in pieces: the value of a string is string_strong_more applied to
+// STRONG_HASH_START and its pieces in order.
+static const unsigned long STRONG_HASH_START = 2166136261u;
+inline unsigned long string_strong_more(unsigned long state, const char *piece, size_t n) {
+  uint32_t h = static_cast<uint32_t>(state);
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(piece);
+  for (const unsigned char *end = p + n; p != end; ++p)
+    h = (h ^ *p) * 16777619u;
+  return h;
+}
+// string_strong_more of one piece on two states at once.
+inline void string_strong_more_2(unsigned long *a, unsigned long *b, const char *piece,
+                                 size_t n) {
+  uint32_t ha = static_cast<uint32_t>(*a), hb = static_cast<uint32_t>(*b);
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(piece);
+  for (const unsigned char *end = p + n; p != end; ++p) {
+    ha = (ha ^ *p) * 16777619u;
+    hb = (hb ^ *p) * 16777619u;
+  }
+  *a = ha;
+  *b = hb;
+}
+// hash_find_item for a tagged table, given the tag function's value for the key.
+void *hash_find_item_tagged(hash_table *ht, const void *key, unsigned long tag);
 
 #endif  // ZUQ_CORE_HASH_H

@@ -72,6 +72,12 @@ struct file *lookup_file(const char *name) {
   return static_cast<struct file *>(hash_find_item(&files, &key));
 }
 
+struct file *lookup_file_tagged(const char *name, unsigned long tag) {
+  struct file key;
+  key.hname = name;
+  return static_cast<struct file *>(hash_find_item_tagged(&files, &key, tag));
+}
+
 struct file *enter_file(const char *name) {
   void **slot = file_slot(name);
   struct file *f = static_cast<struct file *>(*slot);

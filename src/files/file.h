@@ -108,6 +108,9 @@ extern struct file *suffix_file;   // ".SUFFIXES"
 // File table.
 void init_hash_files(void);
 struct file *lookup_file(const char *name);
+// lookup_file of a name that starts with neither "./" nor NUL, given its
+// string_strong_hash.
+struct file *lookup_file_tagged(const char *name, unsigned long tag);
 struct file *enter_file(const char *name);
 void rehash_file(struct file *from_file, const char *to_hname);
 void rename_file(struct file *from_file, const char *to_hname);

@@ -10,6 +10,7 @@
 
 #include "archive/ar.h"
 #include "core/debug.h"
+#include "core/hash.h"
 #include "core/misc.h"
 #include "core/strcache.h"
 #include "files/file.h"
@@ -298,13 +299,25 @@ static void attach_prereqs(struct file *file, const struct rule *rule,
   }
 }
 
+// The string_strong_hash values of a prerequisite name and of its file part, found
+// from the pieces the name was built of.
+struct name_tags {
+  unsigned long full;
+  unsigned long file;
+  void *dir;          // the record of the name's directory (directory_part)
+  size_t dirlen;      // length of the name's part up to its last '/'
+};
+
 // Checks one prerequisite name of the rule being tried, accepting it into `accepted`;
 // false when the rule fails.  `own_text`: the name is the link's text unchanged.
-static bool check_name(const char *name, bool order_only, bool own_text, struct file *file,
-                       tryrule &tr, bool intermed_ok, unsigned int depth,
+// `tags`, when not null, are the name's hashes; the name then starts with neither
+// "./" nor NUL.
+static bool check_name(const char *name, const name_tags *tags, bool order_only, bool own_text,
+                       struct file *file, tryrule &tr, bool intermed_ok, unsigned int depth,
                        unsigned int recursions, std::vector<patdeps> &accepted) {
   struct known_name known;
-  if (file_impossible_p_or_known(name, &known)) {
+  if (tags != 0 ? file_impossible_p_or_known_in(tags->dir, name + tags->dirlen, tags->file, &known)
+                : file_impossible_p_or_known(name, &known)) {
     if (own_text)
       DBS(DEBUG_IMPLICIT, depth, "Rejecting impossible rule prerequisite `%s'.\n", name);
     else
@@ -328,7 +341,8 @@ static bool check_name(const char *name, bool order_only, bool own_text, struct 
     }
 
   // Nothing between here and the file_impossible_p above changes the directory cache.
-  if (lookup_file(name) != 0 || known_file_exists_p(name, &known)) {
+  struct file *f = tags != 0 ? lookup_file_tagged(name, tags->full) : lookup_file(name);
+  if (f != 0 || known_file_exists_p(name, &known)) {
     pd.name = strcache_add(name);
     accepted.push_back(pd);
     return true;
@@ -374,6 +388,19 @@ struct search_area {
   std::vector<candidate_name> names;  // the names of a link awaiting second expansion
   std::string name;                   // a prerequisite name built from a pattern
   std::string stem;                   // the stem being tried
+  // The hash states after the directory part and the stem, and after the stem alone,
+  // of the last stem whose names were hashed in pieces: many rules of one search try
+  // the same stem.  Reset by each search: the stem is known by its place in the name.
+  const char *hashed_stem;            // null when none, or the stem holds a '/'
+  size_t hashed_stemlen;
+  size_t hashed_dirlen;
+  bool hashed_ok;                     // the stem has no '/'
+  unsigned long dir_stem_state;
+  unsigned long stem_state;
+  bool dir_hashed;                    // dir_state holds the hash state after the directory part
+  unsigned long dir_state;
+  void *dir_record;                   // the directory part's record once asked for, or null
+  void *dot_record;                   // that of ".", for names with no directory part
 };
 
 }  // namespace
@@ -395,6 +422,47 @@ static void build_name_into(std::string &out, const char *dirpart, size_t dirlen
   memcpy(p + dirlen, pattern, before);
   memcpy(p + dirlen + before, stem.data(), stem.size());
   memcpy(p + dirlen + before + stem.size(), percent + 1, after);
+}
+
+// The hashes of the name built from `pattern` (its % at `percent`) for candidate `tr`,
+// computed from the pieces when the pattern starts with its % and neither the stem nor
+// the text after the % holds a '/' (the file part is then the stem and that text);
+// false when they are not.
+static bool tags_in_pieces(search_area &area, const char *dirpart, size_t dirlen,
+                           const tryrule &tr, const char *pattern, const char *percent,
+                           name_tags *tags) {
+  if (percent != pattern) return false;
+  if (area.hashed_stem != tr.stem || area.hashed_stemlen != tr.plain_stemlen ||
+      area.hashed_dirlen != dirlen) {
+    area.hashed_stem = tr.stem;
+    area.hashed_stemlen = tr.plain_stemlen;
+    area.hashed_dirlen = dirlen;
+    // With no directory part the name holds no '/', so cannot start with "./".
+    area.hashed_ok = memchr(tr.stem, '/', tr.plain_stemlen) == 0 &&
+                     !(dirlen > 0 && dirpart[0] == '.' && dirpart[1] == '/');
+    if (area.hashed_ok) {
+      if (dirlen > 0 && !area.dir_hashed) {
+        area.dir_state = string_strong_more(STRONG_HASH_START, dirpart, dirlen);
+        area.dir_hashed = true;
+      }
+      area.stem_state = STRONG_HASH_START;
+      area.dir_stem_state = dirlen > 0 ? area.dir_state : STRONG_HASH_START;
+      string_strong_more_2(&area.dir_stem_state, &area.stem_state, tr.stem, tr.plain_stemlen);
+    }
+  }
+  if (!area.hashed_ok) return false;
+  const char *after = percent + 1;
+  size_t afterlen = strlen(after);
+  if (memchr(after, '/', afterlen) != 0) return false;
+  if (dirlen == 0 && tr.plain_stemlen == 0 && afterlen == 0) return false;  // the empty name
+  void *&dir = dirlen > 0 ? area.dir_record : area.dot_record;
+  if (dir == 0) dir = directory_part(dirpart, dirlen);
+  tags->dir = dir;
+  tags->dirlen = dirlen;
+  tags->full = area.dir_stem_state;
+  tags->file = area.stem_state;
+  string_strong_more_2(&tags->full, &tags->file, after, afterlen);
+  return true;
 }
 
 // The name to match for `file` and its directory part (none for an archive member).
@@ -496,12 +564,14 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
         max_pattern_deps = (unsigned int) (accepted.size() + 1);
       const char *percent = strchr(link->name, '%');
       if (percent == 0) {
-        failed = !check_name(link->name, link->ignore_mtime, true, file, tr, intermed_ok, depth,
-                             recursions, accepted);
+        failed = !check_name(link->name, 0, link->ignore_mtime, true, file, tr, intermed_ok,
+                             depth, recursions, accepted);
       } else {
         build_name_into(area.name, dirpart, dirlen, link->name, percent, stem);
-        failed = !check_name(area.name.c_str(), link->ignore_mtime, false, file, tr, intermed_ok,
-                             depth, recursions, accepted);
+        name_tags tags;
+        bool tagged = tags_in_pieces(area, dirpart, dirlen, tr, link->name, percent, &tags);
+        failed = !check_name(area.name.c_str(), tagged ? &tags : 0, link->ignore_mtime, false,
+                             file, tr, intermed_ok, depth, recursions, accepted);
       }
       continue;
     }
@@ -520,7 +590,7 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
     if (accepted.size() + names.size() > max_pattern_deps)
       max_pattern_deps = (unsigned int) (accepted.size() + names.size());
     for (const candidate_name &cn : names)
-      if (!check_name(cn.name.c_str(), cn.order_only, cn.own_text, file, tr, intermed_ok, depth,
+      if (!check_name(cn.name.c_str(), 0, cn.order_only, cn.own_text, file, tr, intermed_ok, depth,
                       recursions, accepted)) {
         failed = true;
         break;
@@ -573,6 +643,9 @@ static int search_in_area(struct file *file, int archive, unsigned int depth,
                           unsigned int recursions, search_area &area) {
   match_name m = name_to_match(file, archive);
   area.accepted.clear();  // what an earlier search on this area accepted
+  area.hashed_stem = 0;
+  area.dir_hashed = false;
+  area.dir_record = area.dot_record = 0;
   std::vector<tryrule> &tryrules = area.tryrules;
   bool specific_rule_matched = collect_candidates(m, depth, recursions, tryrules);
   if (tryrules.empty()) return 0;

@@ -287,9 +287,11 @@ int file_impossible_p(const char *filename) {
   return df != 0 && df->impossible;
 }
 
-int file_impossible_p_or_known(const char *filename, struct known_name *known) {
-  const char *file;
-  struct directory_contents *dc = directory_of(filename, &file)->contents;
+// file_impossible_p_or_known for the name whose file part is `file`, in `dir`;
+// `file_tag`, when not null, is the string_strong_hash of the file part.
+static int impossible_or_known(struct directory *dir, const char *file,
+                               const unsigned long *file_tag, struct known_name *known) {
+  struct directory_contents *dc = dir->contents;
   known->contents = dc;
   known->file = file;
   known->entry = 0;
@@ -297,9 +299,28 @@ int file_impossible_p_or_known(const char *filename, struct known_name *known) {
   struct dirfile key;
   key.name = file;
   key.length = (short) strlen(file);
-  struct dirfile *df = (struct dirfile *) hash_find_item(&dc->dirfiles, &key);
+  struct dirfile *df = (struct dirfile *) (file_tag != 0
+                                               ? hash_find_item_tagged(&dc->dirfiles, &key, *file_tag)
+                                               : hash_find_item(&dc->dirfiles, &key));
   known->entry = df;
   return df != 0 && df->impossible;
+}
+
+int file_impossible_p_or_known(const char *filename, struct known_name *known) {
+  const char *file;
+  struct directory *dir = directory_of(filename, &file);
+  return impossible_or_known(dir, file, 0, known);
+}
+
+void *directory_part(const char *dirpart, size_t len) {
+  if (len == 0) return find_directory_len(".", 1);
+  if (len == 1) return find_directory_len("/", 1);
+  return find_directory_len(dirpart, len - 1);
+}
+
+int file_impossible_p_or_known_in(void *dir, const char *file, unsigned long file_tag,
+                                  struct known_name *known) {
+  return impossible_or_known((struct directory *) dir, file, &file_tag, known);
 }
 
 int known_file_exists_p(const char *name, const struct known_name *known) {
