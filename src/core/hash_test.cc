@@ -332,6 +332,47 @@ TEST(HashTable, TagFilterAnswersFindItem) {
   hash_free(&ht, 0);
 }
 
+// A look-up given the key's tag answers as one that computes it, also for the tag
+// functions' values that are reserved for empty and deleted slots.
+TEST(HashTable, FindItemGivenTheTag) {
+  for (hash_func_t tag_func : {name_tag, same_tag}) {
+    hash_table ht;
+    hash_init(&ht, 16, name_hash_1, name_hash_2, name_cmp);
+    hash_use_tags(&ht, tag_func);
+    std::vector<std::string> names;
+    for (int i = 0; i < 500; ++i)
+      names.push_back("d/f" + std::to_string(i) + ".c");
+    for (size_t i = 0; i < names.size(); i += 2)
+      hash_insert(&ht, names[i].c_str());
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::string copy = names[i];
+      unsigned long lookups = ht.ht_lookups;
+      void *plain = hash_find_item(&ht, copy.c_str());
+      unsigned long plain_probes = ht.ht_lookups - lookups;
+      EXPECT_EQ(plain, i % 2 ? nullptr : names[i].c_str()) << copy;
+      EXPECT_EQ(hash_find_item_tagged(&ht, copy.c_str(), tag_func(copy.c_str())), plain) << copy;
+      EXPECT_EQ(ht.ht_lookups - lookups, 2 * plain_probes) << copy;  // counted alike
+    }
+    hash_free(&ht, 0);
+  }
+}
+
+TEST(StringHash, StrongHashInPieces) {
+  for (const char *whole : {"", "a", "src/lib0/d3/f01234.d.c", "RCS/x.c,v", "\xff\x80z"}) {
+    std::string s = whole;
+    unsigned long expected = string_strong_hash(s.c_str());
+    for (size_t cut = 0; cut <= s.size(); ++cut) {
+      unsigned long h = string_strong_more(STRONG_HASH_START, s.data(), cut);
+      EXPECT_EQ(string_strong_more(h, s.data() + cut, s.size() - cut), expected) << s << cut;
+      // Two states fed the same piece: the whole, and the text from the cut alone.
+      unsigned long a = h, b = STRONG_HASH_START;
+      string_strong_more_2(&a, &b, s.data() + cut, s.size() - cut);
+      EXPECT_EQ(a, expected) << s << cut;
+      EXPECT_EQ(b, string_strong_hash(s.c_str() + cut)) << s << cut;
+    }
+  }
+}
+
 TEST(StringHash, Values) {
   struct Case {
     std::string key;
