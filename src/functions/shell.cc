@@ -68,6 +68,23 @@ static char *read_all(int fd, unsigned int *lenp) {
   return buffer;
 }
 
+// Starts the command with its standard output on write_fd; returns the child's pid, or
+// -1 when vfork fails. A function of its own, so that no variable of the caller is live
+// across the vfork.
+static pid_t start_shell_child(char **command_argv, char **envp, int write_fd) {
+  pid_t pid = vfork();
+  if (pid == 0) {
+    if (stack_limit.current != 0) {
+      struct rlimit rl;
+      rl.rlim_cur = stack_limit.current;
+      rl.rlim_max = stack_limit.maximum;
+      setrlimit(RLIMIT_STACK, &rl);
+    }
+    child_execute_job(0, write_fd, command_argv, envp);
+  }
+  return pid;
+}
+
 char *func_shell(char *o, char **argv, const char *) {
   char *batch_filename = nullptr;
   char **command_argv = construct_command_argv(argv[0], nullptr, nullptr, 0, &batch_filename);
@@ -92,7 +109,7 @@ char *func_shell(char *o, char **argv, const char *) {
   // Only the write end belongs to the child.
   fcntl(pipedes[0], F_SETFD, FD_CLOEXEC);
 
-  pid_t pid = vfork();
+  pid_t pid = start_shell_child(command_argv, envp, pipedes[1]);
   if (pid < 0) {
     perror_with_name(error_prefix, "fork");
     close(pipedes[0]);
@@ -101,16 +118,6 @@ char *func_shell(char *o, char **argv, const char *) {
     free(command_argv);
     return o;
   }
-  if (pid == 0) {
-    if (stack_limit.current != 0) {
-      struct rlimit rl;
-      rl.rlim_cur = stack_limit.current;
-      rl.rlim_max = stack_limit.maximum;
-      setrlimit(RLIMIT_STACK, &rl);
-    }
-    child_execute_job(0, pipedes[1], command_argv, envp);
-  }
-
   shell_function_pid = pid;
   shell_function_completed = 0;
   free(command_argv[0]);
