@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/debug.h"
+#include "core/fs.h"
 #include "core/hash.h"
 #include "core/strcache.h"
 #include "core/test_support.h"
@@ -451,7 +452,19 @@ TEST_F(RemakeTest, FutureTimeWarnsOncePerRun) {
     st->st_mtim.tv_nsec = 999999999;  // so whole seconds are not cut off
     return r;
   };
+  // The clock stands still at `now`, so a second that ends during the run changes nothing.
+  static time_t frozen;
+  frozen = now;
+  struct fs_ops still = system_fs;
+  still.clock = [](struct timespec *ts, int *resolution) {
+    ts->tv_sec = frozen;
+    ts->tv_nsec = 0;
+    *resolution = 1;
+    return 0;
+  };
+  const struct fs_ops *saved = fs_replace(&still);
   run({"t"});
+  fs_replace(saved);
   EXPECT_EQ(err, "make: Warning: File `t' has modification time 2000 s in the future\n");
   EXPECT_EQ(clock_skew_detected, 1);
 }
