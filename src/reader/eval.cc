@@ -174,6 +174,8 @@ enum make_word_type get_next_mword(char *buffer, char *delim, char **startp,
   }
 
   for (;;) {
+    // Without delimiters, only these characters end the word or need a closer look.
+    if (delim == NULL) p += strcspn(p, " \t=:+?$\\");
     c = *p;
     if (c == '\0' || isblank_char(c) || c == '=' || c == ':') break;
     if ((c == '+' || c == '?') && p[1] == '=') break;
