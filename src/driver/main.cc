@@ -392,8 +392,28 @@ static const char *inherited_stdin_makefile(unsigned int restarts) {
   return nullptr;
 }
 
+// The copy of standard input this process must still remove, and the process that must.
+static const char *stdin_copy_pending = nullptr;
+static pid_t stdin_copy_owner = 0;
+
+// At exit, a copy that the run did not get as far as removing (a fatal error while the
+// makefiles were read or remade) goes too. A re-execution does not exit, so the copy
+// stays for the new process.
+static void remove_pending_stdin_copy(void) {
+  if (stdin_copy_pending != nullptr && getpid() == stdin_copy_owner) unlink(stdin_copy_pending);
+}
+
+// Notes the copy of standard input this process reads, if any, for removal at exit.
+static void watch_stdin_copy(unsigned int restarts) {
+  stdin_copy_pending = stdin_nm != nullptr ? stdin_nm : inherited_stdin_makefile(restarts);
+  if (stdin_copy_pending == nullptr) return;
+  stdin_copy_owner = getpid();
+  atexit(remove_pending_stdin_copy);
+}
+
 static void remove_stdin_makefile(unsigned int restarts) {
   const char *name = stdin_nm != nullptr ? stdin_nm : inherited_stdin_makefile(restarts);
+  stdin_copy_pending = nullptr;
   if (name != nullptr && unlink(name) < 0 && errno != ENOENT)
     perror_with_name(_("unlink (temporary file): "), name);
 }
@@ -491,6 +511,7 @@ int main(int argc, char **argv, char **envp) {
   find_starting_directory();
   define_global("CURDIR", current_directory, o_file, 0);
   read_stdin_makefile();
+  watch_stdin_copy(restarts);
   install_run_signal_handlers();
   install_builtin_data();
   define_default_goal_variable();
