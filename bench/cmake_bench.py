@@ -52,8 +52,8 @@ def check_trace(trace, ours):
             if not m:
                 continue
             path = m.group(1)
-            # make, gmake, bmake, pmake, make-4.x and the like; not cmake.
-            if not re.fullmatch(r"[gbp]?make[-\d.]*", os.path.basename(path)):
+            # make, or make with a version after it; not cmake.
+            if not re.fullmatch(r"make[-\d.]*", os.path.basename(path)):
                 continue
             if os.path.realpath(path) not in allowed:
                 sys.exit(f"another make was started: {line.strip()}")

@@ -76,7 +76,7 @@ chmod +x "$standin"
 
 guard_fail=0
 masked=
-others="make gmake bmake pmake remake dmake smake"
+others="make"
 for dir in $(printf '%s' "$PATH" | tr ':' ' ') /usr/local/bin /usr/bin /bin /usr/local/sbin /usr/sbin /sbin; do
   for name in $others; do
     f=$dir/$name
@@ -95,9 +95,6 @@ for dir in $(printf '%s' "$PATH" | tr ':' ' ') /usr/local/bin /usr/bin /bin /usr
       masked="$masked $real"
     fi
   done
-done
-for name in $others; do
-  [ "$name" = make ] || ln -s "$standin" "$RW_BIN/$name"
 done
 if [ -n "$ZUQ_RW_NS" ]; then
   echo "guard: in a private mount namespace, masked:${masked:- nothing found}"

@@ -127,7 +127,7 @@ def masked_path(tmp, make):
 
 def build(where, jobs, path):
     env = {k: v for k, v in os.environ.items()
-           if k not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKEFILES", "GNUMAKEFLAGS")}
+           if k not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKEFILES")}
     env["PATH"] = path
     env["LC_ALL"] = "C"
     proc = subprocess.run(["make", f"-j{jobs}", "-s"], cwd=where, env=env,

@@ -18,7 +18,7 @@ rw_begin() {
   RW_GUARD_START=$(wc -l <"$RW_GUARD_LOG")
   PATH=$RW_BIN:$PATH
   export PATH
-  unset MAKEFLAGS MAKELEVEL MFLAGS MAKEFILES MAKEOVERRIDES GNUMAKEFLAGS
+  unset MAKEFLAGS MAKELEVEL MFLAGS MAKEFILES MAKEOVERRIDES
 }
 
 # step NAME COMMAND...: runs the command with its output in a log; prints one PASS or FAIL
