@@ -28,7 +28,7 @@ static double now(void) {
 // Physical lines of a file (newlines, plus one for a last line without one).
 static unsigned long count_lines(const char *name) {
   FILE *f = fopen(name, "r");
-  if (f == NULL) return 0;
+  if (f == nullptr) return 0;
   unsigned long n = 0;
   char buf[65536];
   size_t got;
@@ -55,21 +55,21 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::vector<const char *> names(argv + arg, argv + argc);
-  names.push_back(NULL);
+  names.push_back(nullptr);
 
   init_hash_global_variable_set();
   strcache_init();
   init_hash_files();
   hash_init_directories();
   hash_init_function_table();
-  define_variable_in_set(".DEFAULT_GOAL", 13, "", o_file, 0, &global_variable_set, NULL);
+  define_variable_in_set(".DEFAULT_GOAL", 13, "", o_file, 0, &global_variable_set, nullptr);
 
   double start = now();
   struct dep *read = read_all_makefiles(names.data());
   double elapsed = now() - start;
 
   unsigned long lines = 0, nfiles = 0;
-  for (struct dep *d = read; d != NULL; d = d->next) {
+  for (struct dep *d = read; d != nullptr; d = d->next) {
     lines += count_lines(d->file->name);
     ++nfiles;
   }

@@ -21,7 +21,7 @@
 
 int ar_name(const char *name) {
   const char *p = strchr(name, '(');
-  if (p == 0 || p == name) return 0;
+  if (p == nullptr || p == name) return 0;
   const char *end = p + strlen(p) - 1;
   if (*end != ')' || end == p + 1) return 0;
   if (p[1] == '(' && end[-1] == ')')
@@ -48,8 +48,8 @@ static long member_date_1(int, const char *mem, int truncated, long, long, long,
 static void note_archive(const char *arname, bool enter_always) {
   const char *name = strcache_add(arname);
   struct file *arfile = lookup_file(name);
-  if (arfile == 0 && (enter_always || file_exists_p(name))) arfile = enter_file(name);
-  if (arfile != 0) f_mtime(arfile, 0);
+  if (arfile == nullptr && (enter_always || file_exists_p(name))) arfile = enter_file(name);
+  if (arfile != nullptr) f_mtime(arfile, 0);
 }
 
 namespace {
@@ -99,8 +99,8 @@ static std::unordered_map<std::string, member_dates> *archive_scans;
 // and was last modified well before it; null when the archive cannot be examined.
 static const member_dates *scanned_archive(const char *arname) {
   struct stat st;
-  if (stat(arname, &st) != 0) return 0;
-  if (archive_scans == 0) archive_scans = new std::unordered_map<std::string, member_dates>;
+  if (stat(arname, &st) != 0) return nullptr;
+  if (archive_scans == nullptr) archive_scans = new std::unordered_map<std::string, member_dates>;
   member_dates &md = (*archive_scans)[arname];
   if (md.scanned.tv_sec != 0 && same_file_state(md.st, st) &&
       st.st_mtim.tv_sec + racy_seconds < md.scanned.tv_sec)
@@ -115,7 +115,7 @@ static const member_dates *scanned_archive(const char *arname) {
 
 // Forgets the scan of an archive that this program changed itself.
 static void forget_archive(const char *arname) {
-  if (archive_scans != 0) archive_scans->erase(arname);
+  if (archive_scans != nullptr) archive_scans->erase(arname);
 }
 
 long ar_member_date(const char *name) {
@@ -125,14 +125,14 @@ long ar_member_date(const char *name) {
   long val = -1;
   if (const member_dates *md = scanned_archive(arname)) {
     const char *base = strrchr(memname, '/');
-    base = base != 0 ? base + 1 : memname;
-    const std::pair<size_t, long> *found = 0;
+    base = base != nullptr ? base + 1 : memname;
+    const std::pair<size_t, long> *found = nullptr;
     auto cut = md->cut.find(std::string(base, strnlen(base, 15)));
     if (cut != md->cut.end()) found = &cut->second;
     auto whole = md->whole.find(base);
-    if (whole != md->whole.end() && (found == 0 || whole->second.first < found->first))
+    if (whole != md->whole.end() && (found == nullptr || whole->second.first < found->first))
       found = &whole->second;
-    if (found != 0) val = found->second;
+    if (found != nullptr) val = found->second;
   }
   free(arname);
   return val;
@@ -225,16 +225,16 @@ static bool glob_pattern_p(const char *pattern) {
 }
 
 struct nameseq *ar_glob(const char *arname, const char *member_pattern, unsigned int size) {
-  if (!glob_pattern_p(member_pattern)) return 0;
+  if (!glob_pattern_p(member_pattern)) return nullptr;
 
-  ar_glob_state state = {arname, member_pattern, size, 0, 0};
+  ar_glob_state state = {arname, member_pattern, size, nullptr, 0};
   ar_scan(arname, ar_glob_match, &state);
-  if (state.chain == 0) return 0;
+  if (state.chain == nullptr) return nullptr;
 
   std::vector<const char *> names;
-  for (struct nameseq *ns = state.chain; ns != 0; ns = ns->next) names.push_back(ns->name);
+  for (struct nameseq *ns = state.chain; ns != nullptr; ns = ns->next) names.push_back(ns->name);
   qsort(names.data(), names.size(), sizeof (const char *), alpha_compare);
   size_t i = 0;
-  for (struct nameseq *ns = state.chain; ns != 0; ns = ns->next) ns->name = names[i++];
+  for (struct nameseq *ns = state.chain; ns != nullptr; ns = ns->next) ns->name = names[i++];
   return state.chain;
 }

@@ -138,7 +138,7 @@ long ar_scan(const char *archive, ar_member_func_t function, const void *arg) {
 
 int ar_name_equal(const char *name, const char *mem, int truncated) {
   const char *p = strrchr(name, '/');
-  if (p != 0) name = p + 1;
+  if (p != nullptr) name = p + 1;
   if (truncated) return strncmp(name, mem, 15) == 0;
   return strcmp(name, mem) == 0;
 }

@@ -88,7 +88,7 @@ static int eval_ifdef(const char *arg) {
     return -1;
   }
   struct variable *v = lookup_variable(p, (unsigned int) (e - p));
-  int defined = v != NULL && v->value[0] != '\0';
+  int defined = v != nullptr && v->value[0] != '\0';
   free(var);
   return defined;
 }
@@ -130,7 +130,7 @@ static bool split_ifeq_args(char *line, char **arg1, char **arg2, char **rest) {
     *line++ = '\0';
   } else {
     line = strchr(line, termin);
-    if (line == NULL) return false;
+    if (line == nullptr) return false;
     *line++ = '\0';
     line = next_token(line);
     char t2 = *line;
@@ -140,7 +140,7 @@ static bool split_ifeq_args(char *line, char **arg1, char **arg2, char **rest) {
     } else if (t2 == '"' || t2 == '\'') {
       s2 = ++line;
       line = strchr(line, t2);
-      if (line == NULL) return false;
+      if (line == nullptr) return false;
       *line++ = '\0';
     } else {
       return false;

@@ -38,7 +38,7 @@ struct variable *do_define(char *name, enum variable_origin origin, struct ebuff
 
   enum variable_flavor flavor = f_recursive;
   char *op_end = parse_variable_definition(name, &flavor);
-  if (op_end != NULL) {
+  if (op_end != nullptr) {
     if (*next_token(op_end) != '\0')
       error(&defstart, _("extraneous text after `define' directive"));
     op_end[flavor == f_recursive ? -1 : -2] = '\0';

@@ -32,11 +32,11 @@ struct eval_state {
   int set_default;
 
   // The pending rule (none when filenames is null).
-  struct nameseq *filenames = NULL;
-  char *depstr = NULL;
+  struct nameseq *filenames = nullptr;
+  char *depstr = nullptr;
   int two_colon = 0;
-  const char *pattern = NULL;
-  const char *pattern_percent = NULL;
+  const char *pattern = nullptr;
+  const char *pattern_percent = nullptr;
 
   // Its recipe text.
   char *commands;
@@ -51,7 +51,7 @@ struct eval_state {
   bool in_ignored_define = false;
 
   // Work copy of the current line.
-  char *collapsed = NULL;
+  char *collapsed = nullptr;
   size_t collapsed_length = 0;
 };
 
@@ -67,22 +67,22 @@ static void reserve_commands(eval_state &st, size_t need) {
 
 // Hands the pending rule, if any, to record_files; resets the rule state.
 static void record_waiting_files(eval_state &st) {
-  if (st.filenames != NULL) {
+  if (st.filenames != nullptr) {
     st.fi.lineno = st.tgts_started;
     record_files(st.filenames, st.pattern, st.pattern_percent, st.depstr,
                  (unsigned int) st.cmds_started, st.commands, st.commands_idx, st.two_colon,
                  &st.fi);
-    st.filenames = NULL;
-    st.depstr = NULL;
+    st.filenames = nullptr;
+    st.depstr = nullptr;
   }
   st.commands_idx = 0;
   st.no_targets = false;
-  st.pattern = NULL;
+  st.pattern = nullptr;
 }
 
 void remove_comments(char *line) {
   char *comment = find_char_unquote(line, '#', 0, 0, 0);
-  if (comment != NULL) *comment = '\0';
+  if (comment != nullptr) *comment = '\0';
 }
 
 // The word `w` of length `len` equals the keyword `kw`.
@@ -97,7 +97,7 @@ char *parse_var_assignment(const char *line, struct vmodifiers *vmod) {
   const char *start = p;
   for (;;) {
     enum variable_flavor flavor;
-    if (parse_variable_definition(p, &flavor) != NULL) break;
+    if (parse_variable_definition(p, &flavor) != nullptr) break;
     // Only a word of at most eight letters can be a modifier: the scan stops after
     // nine, and a longer word (len 9) matches none.
     const char *e = p;
@@ -166,7 +166,7 @@ enum make_word_type get_next_mword(char *buffer, char *delim, char **startp,
       }
       break;
     default:
-      if (delim != NULL && strchr(delim, c) != NULL) {
+      if (delim != nullptr && strchr(delim, c) != nullptr) {
         ++p;
         goto done;
       }
@@ -175,11 +175,11 @@ enum make_word_type get_next_mword(char *buffer, char *delim, char **startp,
 
   for (;;) {
     // Without delimiters, only these characters end the word or need a closer look.
-    if (delim == NULL) p += strcspn(p, " \t=:+?$\\");
+    if (delim == nullptr) p += strcspn(p, " \t=:+?$\\");
     c = *p;
     if (c == '\0' || isblank_char(c) || c == '=' || c == ':') break;
     if ((c == '+' || c == '?') && p[1] == '=') break;
-    if (delim != NULL && p != beg && strchr(delim, c) != NULL) break;
+    if (delim != nullptr && p != beg && strchr(delim, c) != nullptr) break;
     if (c == '$') {
       char open = p[1];
       if (open == '$') {
@@ -226,11 +226,11 @@ static void add_recipe_line(eval_state &st, const char *line) {
   const char *end = line + len;
   for (const char *p = line + 1; p < end;) {
     const char *nl = static_cast<const char *>(memchr(p, '\n', (size_t) (end - p)));
-    const char *stop = nl != NULL ? nl + 1 : end;
+    const char *stop = nl != nullptr ? nl + 1 : end;
     memcpy(o, p, (size_t) (stop - p));
     o += stop - p;
     p = stop;
-    if (nl != NULL && p < end && *p == cmd_prefix) ++p;
+    if (nl != nullptr && p < end && *p == cmd_prefix) ++p;
   }
   *o++ = '\n';
   st.commands_idx = (unsigned int) (o - st.commands);
@@ -238,24 +238,24 @@ static void add_recipe_line(eval_state &st, const char *line) {
 
 // First `:` in `s` that is not escaped by an odd number of backslashes.
 static char *find_unescaped_colon(char *s) {
-  for (char *p = strchr(s, ':'); p != NULL; p = strchr(p + 1, ':')) {
+  for (char *p = strchr(s, ':'); p != nullptr; p = strchr(p + 1, ':')) {
     char *k = p;
     while (k > s && k[-1] == '\\') --k;
     if ((p - k) % 2 == 0) return p;
   }
-  return NULL;
+  return nullptr;
 }
 
 // Whether `name` is a suffix rule name of the known suffixes (or a suffix without dot).
 static bool rejected_by_suffixes(const char *name) {
-  if (suffix_file == NULL) return false;
+  if (suffix_file == nullptr) return false;
   size_t nlen = strlen(name);
-  for (struct dep *s = suffix_file->deps; s != NULL; s = s->next) {
+  for (struct dep *s = suffix_file->deps; s != nullptr; s = s->next) {
     const char *sn = dep_name(s);
     if (sn[0] != '.' && strcmp(sn, name) == 0) return true;
     size_t slen = strlen(sn);
     if (nlen <= slen || strcmp(name + nlen - slen, sn) != 0) continue;
-    for (struct dep *t = suffix_file->deps; t != NULL; t = t->next) {
+    for (struct dep *t = suffix_file->deps; t != nullptr; t = t->next) {
       const char *tn = dep_name(t);
       if (strlen(tn) == nlen - slen && strncmp(tn, name, nlen - slen) == 0) return true;
     }
@@ -266,11 +266,11 @@ static bool rejected_by_suffixes(const char *name) {
 // Makes the first suitable target of a new rule the default goal, if none is set yet.
 static void maybe_set_default_goal(const struct nameseq *targets) {
   struct variable *v = lookup_variable_in_set(".DEFAULT_GOAL", 13, &global_variable_set);
-  if (v != NULL && v->value[0] != '\0') return;
-  for (const struct nameseq *t = targets; t != NULL; t = t->next) {
+  if (v != nullptr && v->value[0] != '\0') return;
+  for (const struct nameseq *t = targets; t != nullptr; t = t->next) {
     const char *name = t->name;
-    if (strchr(name, '%') != NULL) return;  // pattern rules never give the default goal
-    if (name[0] == '.' && strchr(name, '/') == NULL) continue;
+    if (strchr(name, '%') != nullptr) return;  // pattern rules never give the default goal
+    if (name[0] == '.' && strchr(name, '/') == nullptr) continue;
     if (rejected_by_suffixes(name)) continue;
     define_variable_in_set(".DEFAULT_GOAL", 13, name, o_file, 0, &global_variable_set, NILF);
     return;
@@ -279,10 +279,10 @@ static void maybe_set_default_goal(const struct nameseq *targets) {
 
 // Trimmed allocated copy of `s`, or null when only white space is left.
 static char *trimmed_copy(const char *s) {
-  while (*s != '\0' && strchr(" \t\n\v\f\r", *s) != NULL) ++s;
+  while (*s != '\0' && strchr(" \t\n\v\f\r", *s) != nullptr) ++s;
   const char *e = s + strlen(s);
-  while (e > s && strchr(" \t\n\v\f\r", e[-1]) != NULL) --e;
-  return e > s ? xstrndup(s, (size_t) (e - s)) : NULL;
+  while (e > s && strchr(" \t\n\v\f\r", e[-1]) != nullptr) --e;
+  return e > s ? xstrndup(s, (size_t) (e - s)) : nullptr;
 }
 
 // The rest of a rule line after its colon(s), once the targets are known.
@@ -311,14 +311,14 @@ static void finish_rule_line(eval_state &st, struct nameseq *targets, size_t aft
 
   // An ordinary rule: the rest of the line is expanded now.
   std::string rest(remainder);
-  for (char *q = &rest[0]; (q = find_char_unquote(q, '=', 0, 0, 0)) != NULL;) ++q;
+  for (char *q = &rest[0]; (q = find_char_unquote(q, '=', 0, 0, 0)) != nullptr;) ++q;
   st.no_targets = false;
   size_t end_off = after_off + strlen(variable_buffer + after_off);
   if (rest.c_str()[0] != '\0') {
     char *exp = variable_expand_string(variable_buffer + end_off, rest.c_str(), -1);
-    if (cmdleft == NULL && recipe_exp == NULL) {
+    if (cmdleft == nullptr && recipe_exp == nullptr) {
       char *semi = find_char_unquote(exp, ';', 0, 0, 0);
-      if (semi != NULL) {
+      if (semi != nullptr) {
         *semi = '\0';
         recipe_exp = xstrdup(semi + 1);
       }
@@ -327,26 +327,26 @@ static void finish_rule_line(eval_state &st, struct nameseq *targets, size_t aft
 
   // A static pattern rule has a second colon: target pattern, then prerequisites.
   char *prereqs = variable_buffer + after_off;
-  const char *pattern = NULL;
-  const char *pattern_percent = NULL;
-  if (find_unescaped_colon(prereqs) != NULL) {
-    struct nameseq *pat = PARSE_FILE_SEQ(&prereqs, nameseq, ':', NULL, NAMES_NO_GLOB);
+  const char *pattern = nullptr;
+  const char *pattern_percent = nullptr;
+  if (find_unescaped_colon(prereqs) != nullptr) {
+    struct nameseq *pat = PARSE_FILE_SEQ(&prereqs, nameseq, ':', nullptr, NAMES_NO_GLOB);
     if (*prereqs == ':') ++prereqs;
-    if (pat == NULL) fatal(&ebuf->floc, _("missing target pattern"));
-    if (pat->next != NULL) {
+    if (pat == nullptr) fatal(&ebuf->floc, _("missing target pattern"));
+    if (pat->next != nullptr) {
       free_ns_chain(pat);
       fatal(&ebuf->floc, _("multiple target patterns"));
     }
     pattern = pat->name;
     free_ns_chain(pat);
     pattern_percent = find_percent_cached(&pattern);
-    if (pattern_percent == NULL) fatal(&ebuf->floc, _("target pattern contains no `%%'"));
+    if (pattern_percent == nullptr) fatal(&ebuf->floc, _("target pattern contains no `%%'"));
   }
   char *depstr = trimmed_copy(prereqs);
 
   st.commands_idx = 0;
-  const char *recipe = cmdleft != NULL ? cmdleft : recipe_exp;
-  if (recipe != NULL) {
+  const char *recipe = cmdleft != nullptr ? cmdleft : recipe_exp;
+  if (recipe != nullptr) {
     st.cmds_started = ebuf->floc.lineno;
     size_t len = strlen(recipe);
     if (len + 2 > st.commands_size) {
@@ -377,10 +377,10 @@ static void eval_rule_line(eval_state &st, char *line) {
   // The recipe after `;`, or a comment, ends the rule part of the line as read.
   char *cmdleft = find_char_unquote(line, ';', '#', 0, 1);
   bool semi_in_line = false;
-  if (cmdleft != NULL && *cmdleft == '#') {
+  if (cmdleft != nullptr && *cmdleft == '#') {
     *cmdleft = '\0';
-    cmdleft = NULL;
-  } else if (cmdleft != NULL) {
+    cmdleft = nullptr;
+  } else if (cmdleft != nullptr) {
     *cmdleft++ = '\0';
     semi_in_line = true;
   }
@@ -388,9 +388,9 @@ static void eval_rule_line(eval_state &st, char *line) {
 
   char *lb_next;
   unsigned int wlen;
-  enum make_word_type wtype = get_next_mword(line, NULL, &lb_next, &wlen);
+  enum make_word_type wtype = get_next_mword(line, nullptr, &lb_next, &wlen);
   if (wtype == w_eol) {
-    if (cmdleft != NULL) fatal(&ebuf->floc, _("missing rule before recipe"));
+    if (cmdleft != nullptr) fatal(&ebuf->floc, _("missing rule before recipe"));
     return;
   }
   if (wtype == w_colon || wtype == w_dcolon) {
@@ -401,15 +401,15 @@ static void eval_rule_line(eval_state &st, char *line) {
   // Expand word by word until a colon shows up; the rest stays unexpanded for now.
   // Offsets, not pointers, since the expansion buffer may move.
   size_t word_off = 0;
-  char *recipe_exp = NULL;
+  char *recipe_exp = nullptr;
   long colon_off = -1;
-  variable_expand_string(NULL, lb_next, wlen);
+  variable_expand_string(nullptr, lb_next, wlen);
   for (;;) {
     lb_next += wlen;
     char *word = variable_buffer + word_off;
-    if (cmdleft == NULL && recipe_exp == NULL) {
+    if (cmdleft == nullptr && recipe_exp == nullptr) {
       char *semi = find_char_unquote(word, ';', 0, 0, 0);
-      if (semi != NULL) {
+      if (semi != nullptr) {
         size_t semi_off = (size_t) (semi - variable_buffer);
         variable_expand_string(semi + strlen(semi), lb_next, -1);
         recipe_exp = xstrdup(variable_buffer + semi_off + 1);
@@ -419,11 +419,11 @@ static void eval_rule_line(eval_state &st, char *line) {
       }
     }
     char *colon = find_unescaped_colon(word);
-    if (colon != NULL) {
+    if (colon != nullptr) {
       colon_off = colon - variable_buffer;
       break;
     }
-    wtype = get_next_mword(lb_next, NULL, &lb_next, &wlen);
+    wtype = get_next_mword(lb_next, nullptr, &lb_next, &wlen);
     if (wtype == w_eol) break;
     size_t end_off = word_off + strlen(word);
     char *o = variable_buffer_output(variable_buffer + end_off, " ", 1);
@@ -444,9 +444,9 @@ static void eval_rule_line(eval_state &st, char *line) {
 
   variable_buffer[colon_off] = '\0';
   char *tp = variable_buffer + text_off;
-  struct nameseq *targets = PARSE_FILE_SEQ(&tp, nameseq, ':', NULL, 0);
+  struct nameseq *targets = PARSE_FILE_SEQ(&tp, nameseq, ':', nullptr, 0);
   variable_buffer[colon_off] = ':';
-  if (targets == NULL) {
+  if (targets == nullptr) {
     st.no_targets = true;
     free(recipe_exp);
     return;
@@ -467,9 +467,9 @@ static void eval_export(eval_state &st, bool exporting, const char *rest) {
   char *names = allocated_variable_expand(rest);
   const char *p = names;
   unsigned int len;
-  for (char *w; (w = find_next_token(&p, &len)) != NULL;) {
+  for (char *w; (w = find_next_token(&p, &len)) != nullptr;) {
     struct variable *v = lookup_variable(w, len);
-    if (v == NULL)
+    if (v == nullptr)
       v = define_variable_in_set(w, len, "", o_file, 0, current_variable_set_list->set,
                                  &st.ebuf->floc);
     v->export_ = exporting ? v_export : v_noexport;
@@ -482,10 +482,10 @@ static void eval_vpath(const char *rest) {
   char *text = allocated_variable_expand(rest);
   const char *p = text;
   unsigned int len;
-  char *pattern = NULL;
-  char *dirs = NULL;
+  char *pattern = nullptr;
+  char *dirs = nullptr;
   char *w = find_next_token(&p, &len);
-  if (w != NULL) {
+  if (w != nullptr) {
     pattern = xstrndup(w, len);
     char *d = next_token(p);
     if (*d != '\0') dirs = d;
@@ -511,7 +511,7 @@ static bool eval_assignment(eval_state &st, char *p) {
     struct variable *v = vmod.define_v
                              ? do_define(start, origin, st.ebuf)
                              : try_variable_definition(&st.ebuf->floc, start, origin, 0);
-    if (v != NULL) {
+    if (v != nullptr) {
       if (vmod.export_v) v->export_ = v_export;
       if (vmod.private_v) v->private_var = 1;
     }
@@ -551,7 +551,7 @@ static void eval_line(eval_state &st, char *line) {
   struct ebuffer *ebuf = st.ebuf;
   if (line[0] == cmd_prefix) {
     if (st.no_targets) return;
-    if (st.filenames != NULL) {
+    if (st.filenames != nullptr) {
       if (st.ignoring) return;
       if (st.commands_idx == 0) st.cmds_started = ebuf->floc.lineno;
       add_recipe_line(st, line);
@@ -568,7 +568,7 @@ static void eval_line(eval_state &st, char *line) {
   collapse_continuations(st.collapsed);
   remove_comments(st.collapsed);
   char *p = st.collapsed;
-  while (*p != '\0' && strchr(" \t\n\v\f\r", *p) != NULL) ++p;
+  while (*p != '\0' && strchr(" \t\n\v\f\r", *p) != nullptr) ++p;
 
   if (eval_assignment(st, p)) return;
   if (*p == '\0') return;

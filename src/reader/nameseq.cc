@@ -41,13 +41,13 @@ char *find_char_unquote(char *string, int stop1, int stop2, int blank, int ignor
     char c = *r;
     if (c == '\0') {
       *w = '\0';
-      return NULL;
+      return nullptr;
     }
     if (c == '$' && ignorevars) {
       char open = r[1];
       if (open == '\0') {
         if (w != r) memmove(w, r, strlen(r) + 1);
-        return NULL;
+        return nullptr;
       }
       *w++ = *r++;
       *w++ = *r++;
@@ -86,19 +86,19 @@ const char *find_percent_cached(const char **stringp) {
   const char *s = *stringp;
   if (*s == '%') return s;
   const char *pct = strchr(s, '%');
-  if (pct == NULL || pct[-1] != '\\') return pct;
+  if (pct == nullptr || pct[-1] != '\\') return pct;
 
   // Quoting must be removed: work in a private copy and intern the result.
   char *copy = xstrdup(s);
   char *res = find_char_unquote(copy, '%', 0, 0, 0);
   *stringp = strcache_add(copy);
-  const char *result = res ? *stringp + (res - copy) : NULL;
+  const char *result = res ? *stringp + (res - copy) : nullptr;
   free(copy);
   return result;
 }
 
 // Whether glob could make a difference for this name.
-static bool needs_glob(const char *name) { return strpbrk(name, "*?[\\") != NULL; }
+static bool needs_glob(const char *name) { return strpbrk(name, "*?[\\") != nullptr; }
 
 // The C library's glob recurses once per directory level of a pattern, with a large
 // frame each time; deeper patterns than this (no real tree is that deep) are taken
@@ -108,7 +108,7 @@ static bool needs_glob(const char *name) { return strpbrk(name, "*?[\\") != NULL
 // Whether `pattern` has more directory levels than glob is trusted with.
 static bool too_deep_for_glob(const char *pattern) {
   unsigned int levels = 0;
-  for (const char *p = pattern; (p = strchr(p, '/')) != NULL; ++p)
+  for (const char *p = pattern; (p = strchr(p, '/')) != nullptr; ++p)
     if (++levels > MAX_GLOB_LEVELS) return true;
   return false;
 }
@@ -135,13 +135,13 @@ struct name_list {
   unsigned int size;
   const char *prefix;
   int flags;
-  struct nameseq *head = NULL;
+  struct nameseq *head = nullptr;
   struct nameseq **tail = &head;
 
   // Appends an element named prefix + name (interned, or an allocated copy).
   void add(const char *name) {
     struct nameseq *ns = (struct nameseq *) xcalloc(size);
-    if (prefix != NULL) {
+    if (prefix != nullptr) {
       std::string full(prefix);
       full += name;
       ns->name = (flags & NAMES_NO_INTERN) ? xstrdup(full.c_str()) : strcache_add(full.c_str());
@@ -154,10 +154,10 @@ struct name_list {
 
   // Appends a chain from the archive member matcher, applying the prefix and ownership.
   void add_chain(struct nameseq *chain) {
-    while (chain != NULL) {
+    while (chain != nullptr) {
       struct nameseq *next = chain->next;
-      chain->next = NULL;
-      if (prefix != NULL) {
+      chain->next = nullptr;
+      if (prefix != nullptr) {
         std::string full(prefix);
         full += chain->name;
         chain->name =
@@ -176,13 +176,13 @@ struct name_list {
 };
 
 void name_list::add_expanded(const char *name, glob_t *gl) {
-  char *tilde = NULL;
+  char *tilde = nullptr;
   if (name[0] == '~') {
     tilde = tilde_expand(name);
-    if (tilde != NULL) name = tilde;
+    if (tilde != nullptr) name = tilde;
   }
-  char *arname = NULL;
-  char *memname = NULL;
+  char *arname = nullptr;
+  char *memname = nullptr;
   const char *pattern = name;
   if (!(flags & NAMES_NO_ARCHIVE) && ar_name(name)) {
     ar_parse_name(name, &arname, &memname);
@@ -196,7 +196,7 @@ void name_list::add_expanded(const char *name, glob_t *gl) {
   if (too_deep_for_glob(pattern)) {
     if (flags & NAMES_EXISTING_ONLY) count = 0;
   } else if (needs_glob(pattern) || (flags & NAMES_EXISTING_ONLY)) {
-    switch (glob(pattern, GLOB_ALTDIRFUNC | GLOB_NOSORT, NULL, gl)) {
+    switch (glob(pattern, GLOB_ALTDIRFUNC | GLOB_NOSORT, nullptr, gl)) {
       case 0:
         globbed = true;
         results = gl->gl_pathv;
@@ -214,12 +214,12 @@ void name_list::add_expanded(const char *name, glob_t *gl) {
 
   // glob's order reversed, as the name list has always been built.
   for (size_t i = count; i-- > 0;) {
-    if (memname == NULL) {
+    if (memname == nullptr) {
       add(results[i]);
       continue;
     }
     struct nameseq *found = ar_glob(results[i], memname, size);
-    if (found != NULL) {
+    if (found != nullptr) {
       add_chain(found);
     } else {
       std::string member(results[i]);
@@ -267,7 +267,7 @@ void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char
     if (*p == '\0' || (stopchar && *p == stopchar)) break;
     char *s = p;
     char *e = find_char_unquote(p, stopchar, 0, 1, 0);
-    if (e == NULL) e = s + strlen(s);
+    if (e == nullptr) e = s + strlen(s);
     p = e;
 
     size_t nlen = (size_t) (e - s);
@@ -294,7 +294,7 @@ void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char
         name = member.c_str();
       } else if (work[0] != '(' && work[nlen - 1] != ')') {
         char *paren = strchr(work, '(');
-        if (paren != NULL && group_closes_later(p, stopchar)) {
+        if (paren != nullptr && group_closes_later(p, stopchar)) {
           in_group = true;
           group_prefix.assign(work, (size_t) (paren + 1 - work));
           if (paren[1] == '\0') continue;

@@ -28,18 +28,18 @@
 #include "variables/expand.h"
 #include "variables/variable.h"
 
-const struct floc *reading_file = NULL;
-struct dep *read_makefiles = NULL;
-const char **include_directories = NULL;
+const struct floc *reading_file = nullptr;
+struct dep *read_makefiles = nullptr;
+const char **include_directories = nullptr;
 
-static const char *const default_makefiles[] = {"ZUQmakefile", "makefile", "Makefile", NULL};
+static const char *const default_makefiles[] = {"ZUQmakefile", "makefile", "Makefile", nullptr};
 
 // The installation's include directory comes first; here it is the same as the third.
 #ifndef INCLUDEDIR
 #define INCLUDEDIR "/usr/local/include"
 #endif
 static const char *const default_include_directories[] = {
-    INCLUDEDIR, "/usr/zuq/include", "/usr/local/include", "/usr/include", NULL};
+    INCLUDEDIR, "/usr/zuq/include", "/usr/local/include", "/usr/include", nullptr};
 
 // Makefiles (and evaluated texts) being read, one inside the other.
 static unsigned int reading_depth = 0;
@@ -55,7 +55,7 @@ void reset_reading_state(void) {
     free(ebuf);
   }
   reading_depth = 0;
-  reading_file = NULL;
+  reading_file = nullptr;
   reset_conditionals();
 }
 
@@ -70,14 +70,14 @@ char *tilde_expand(const char *name) {
     char *home_dir = quiet_expand("$(HOME)");
     const char *home = home_dir;
     if (home[0] == '\0') home = getenv("HOME");
-    if (home == NULL || home[0] == '\0') {
-      home = NULL;
+    if (home == nullptr || home[0] == '\0') {
+      home = nullptr;
       const char *logname = getlogin();
-      struct passwd *pw = logname ? getpwnam(logname) : NULL;
-      if (pw != NULL) home = pw->pw_dir;
+      struct passwd *pw = logname ? getpwnam(logname) : nullptr;
+      if (pw != nullptr) home = pw->pw_dir;
     }
-    char *result = NULL;
-    if (home != NULL) {
+    char *result = nullptr;
+    if (home != nullptr) {
       std::string full(home);
       full += name + 1;
       result = xstrdup(full.c_str());
@@ -90,9 +90,9 @@ char *tilde_expand(const char *name) {
   std::string user = slash ? std::string(name + 1, (size_t) (slash - name - 1))
                            : std::string(name + 1);
   struct passwd *pw = getpwnam(user.c_str());
-  if (pw == NULL) return NULL;
+  if (pw == nullptr) return nullptr;
   std::string full(pw->pw_dir);
-  if (slash != NULL) {
+  if (slash != nullptr) {
     full += '/';
     full += slash + 1;
   }
@@ -117,19 +117,19 @@ static void trace_reading(const char *filename, int flags) {
 static FILE *open_makefile(const char **filename, int flags) {
   FILE *fp = fopen(*filename, "re");
   int makefile_errno = errno;
-  if (fp == NULL && (flags & MF_INCLUDED) && **filename != '/' && include_directories) {
-    for (const char **dir = include_directories; *dir != NULL; ++dir) {
+  if (fp == nullptr && (flags & MF_INCLUDED) && **filename != '/' && include_directories) {
+    for (const char **dir = include_directories; *dir != nullptr; ++dir) {
       std::string path(*dir);
       path += '/';
       path += *filename;
       fp = fopen(path.c_str(), "re");
-      if (fp != NULL) {
+      if (fp != nullptr) {
         *filename = strcache_add(path.c_str());
         break;
       }
     }
   }
-  if (fp == NULL) errno = makefile_errno;
+  if (fp == nullptr) errno = makefile_errno;
   return fp;
 }
 
@@ -143,7 +143,7 @@ int eval_makefile(const char *filename, int flags) {
 
   if (!(flags & MF_NO_TILDE) && filename[0] == '~') {
     char *expanded = tilde_expand(filename);
-    if (expanded != NULL) {
+    if (expanded != nullptr) {
       filename = strcache_add(expanded);
       free(expanded);
     }
@@ -154,7 +154,7 @@ int eval_makefile(const char *filename, int flags) {
 
   // The makefile is listed whether or not it could be read.
   struct file *f = lookup_file(filename);
-  if (f == NULL) f = enter_file(filename);
+  if (f == nullptr) f = enter_file(filename);
   struct dep *d = (struct dep *) xcalloc(sizeof *d);
   d->file = f;
   d->changed = (unsigned int) flags;
@@ -163,7 +163,7 @@ int eval_makefile(const char *filename, int flags) {
   read_makefiles = d;
   filename = f->name;
 
-  if (fp == NULL) {
+  if (fp == nullptr) {
     if (open_errno != ENOENT && open_errno != ENOTDIR) d->changed |= MF_UNREADABLE;
     errno = open_errno;
     return 0;
@@ -189,13 +189,13 @@ int eval_makefile(const char *filename, int flags) {
 
 void eval_include(char *names, int noerror, int set_default, const struct floc *flocp) {
   char *p = names;
-  struct nameseq *included = PARSE_FILE_SEQ(&p, nameseq, 0, NULL, NAMES_NO_ARCHIVE);
+  struct nameseq *included = PARSE_FILE_SEQ(&p, nameseq, 0, nullptr, NAMES_NO_ARCHIVE);
 
   struct conditionals new_conditionals;
   struct conditionals *saved = install_conditionals(&new_conditionals);
   int flags = MF_INCLUDED | MF_NO_TILDE | (noerror ? MF_DONTCARE : 0) |
               (set_default ? 0 : MF_NO_DEFAULT_GOAL);
-  for (struct nameseq *ns = included, *next; ns != NULL; ns = next) {
+  for (struct nameseq *ns = included, *next; ns != nullptr; ns = next) {
     next = ns->next;
     const char *name = ns->name;
     free(ns);
@@ -207,7 +207,7 @@ void eval_include(char *names, int noerror, int set_default, const struct floc *
 
 void eval_buffer(char *buffer) {
   struct ebuffer ebuf;
-  struct floc none = {NULL, 0};
+  struct floc none = {nullptr, 0};
   ebuffer_init_text(&ebuf, buffer, reading_file ? reading_file : &none);
 
   const struct floc *saved = reading_file;
@@ -232,14 +232,14 @@ static void add_include_dir(std::vector<const char *> &out, const char *dir) {
 
 void construct_include_path(const char **arg_dirs) {
   std::vector<const char *> dirs;
-  if (arg_dirs != NULL) {
-    for (const char **a = arg_dirs; *a != NULL; ++a) {
-      char *expanded = (*a)[0] == '~' ? tilde_expand(*a) : NULL;
+  if (arg_dirs != nullptr) {
+    for (const char **a = arg_dirs; *a != nullptr; ++a) {
+      char *expanded = (*a)[0] == '~' ? tilde_expand(*a) : nullptr;
       add_include_dir(dirs, expanded ? expanded : *a);
       free(expanded);
     }
   }
-  for (const char *const *d = default_include_directories; *d != NULL; ++d)
+  for (const char *const *d = default_include_directories; *d != nullptr; ++d)
     add_include_dir(dirs, *d);
 
   const char **list = (const char **) xmalloc((dirs.size() + 1) * sizeof(char *));
@@ -247,7 +247,7 @@ void construct_include_path(const char **arg_dirs) {
     list[i] = dirs[i];
     do_variable_definition(NILF, ".INCLUDE_DIRS", dirs[i], o_default, f_append, 0);
   }
-  list[dirs.size()] = NULL;
+  list[dirs.size()] = nullptr;
   free(include_directories);
   include_directories = list;
 }
@@ -255,8 +255,8 @@ void construct_include_path(const char **arg_dirs) {
 // Reads the -f makefiles (or the first default makefile that exists).
 static void read_named_makefiles(const char **names) {
   unsigned int num_makefiles = 0;
-  if (names != NULL) {
-    for (const char **m = names; *m != NULL; ++m) {
+  if (names != nullptr) {
+    for (const char **m = names; *m != nullptr; ++m) {
       struct dep *tail = read_makefiles;
       if (!eval_makefile(*m, 0)) perror_with_name("", *m);
       struct dep *d = read_makefiles;
@@ -267,7 +267,7 @@ static void read_named_makefiles(const char **names) {
   }
   if (num_makefiles > 0) return;
 
-  for (const char *const *p = default_makefiles; *p != NULL; ++p) {
+  for (const char *const *p = default_makefiles; *p != nullptr; ++p) {
     if (file_exists_p(*p)) {
       if (!eval_makefile(*p, 0)) perror_with_name("", *p);
       return;
@@ -275,8 +275,8 @@ static void read_named_makefiles(const char **names) {
   }
   // None exists: list them all so that one of them may be made.
   struct dep **tail = &read_makefiles;
-  while (*tail != NULL) tail = &(*tail)->next;
-  for (const char *const *p = default_makefiles; *p != NULL; ++p) {
+  while (*tail != nullptr) tail = &(*tail)->next;
+  for (const char *const *p = default_makefiles; *p != nullptr; ++p) {
     struct dep *d = (struct dep *) xcalloc(sizeof *d);
     d->file = enter_file(strcache_add(*p));
     d->dontcare = 1;
@@ -294,7 +294,7 @@ struct dep *read_all_makefiles(const char **names) {
   char *value = quiet_expand("$(MAKEFILES)");
   const char *p = value;
   unsigned int len;
-  for (char *name; (name = find_next_token(&p, &len)) != NULL;) {
+  for (char *name; (name = find_next_token(&p, &len)) != nullptr;) {
     std::string word(name, len);
     eval_makefile(word.c_str(), MF_NO_DEFAULT_GOAL | MF_INCLUDED | MF_DONTCARE);
   }

@@ -19,21 +19,21 @@ void ebuffer_init_file(struct ebuffer *ebuf, FILE *fp, const char *filenm) {
   ebuf->rcap = EBUFFER_READ_BLOCK;
   ebuf->rbuf = (char *) xmalloc(ebuf->rcap);
   // The reader does its own buffering; stdio's would only add a copy.
-  setvbuf(fp, NULL, _IONBF, 0);
+  setvbuf(fp, nullptr, _IONBF, 0);
 }
 
 void ebuffer_init_text(struct ebuffer *ebuf, char *text, const struct floc *floc) {
   memset(ebuf, 0, sizeof *ebuf);
   ebuf->buffer = ebuf->bufnext = ebuf->bufstart = text;
   ebuf->size = (unsigned int) strlen(text);
-  if (floc != NULL) ebuf->floc = *floc;
+  if (floc != nullptr) ebuf->floc = *floc;
 }
 
 void ebuffer_free(struct ebuffer *ebuf) {
-  if (ebuf->fp == NULL) return;
+  if (ebuf->fp == nullptr) return;
   free(ebuf->bufstart);
   free(ebuf->rbuf);
-  ebuf->bufstart = ebuf->buffer = ebuf->rbuf = NULL;
+  ebuf->bufstart = ebuf->buffer = ebuf->rbuf = nullptr;
 }
 
 long readstring(struct ebuffer *ebuf) {
@@ -44,7 +44,7 @@ long readstring(struct ebuffer *ebuf) {
   ebuf->buffer = beg;
   for (;;) {
     char *nl = (char *) memchr(p, '\n', (size_t) (end - p));
-    if (nl == NULL) {
+    if (nl == nullptr) {
       ebuf->bufnext = end + 1;
       break;
     }
@@ -111,7 +111,7 @@ static int read_physical_line(struct ebuffer *ebuf, size_t *used, size_t *taken,
     if (!dropping) {
       char *nul = (char *) memchr(seg, '\0', nl ? seglen - 1 : seglen);
       size_t keep = nul ? (size_t) (nul - seg) : seglen;
-      if (nul != NULL) {
+      if (nul != nullptr) {
         error(&here, _("warning: NUL character seen; rest of line ignored"));
         dropping = true;
       }
@@ -119,7 +119,7 @@ static int read_physical_line(struct ebuffer *ebuf, size_t *used, size_t *taken,
       memcpy(ebuf->bufstart + *used, seg, keep);
       *used += keep;
     }
-    if (nl != NULL) {
+    if (nl != nullptr) {
       if (dropping) {
         grow_line(ebuf, *used, 2);
         ebuf->bufstart[(*used)++] = '\n';
@@ -130,7 +130,7 @@ static int read_physical_line(struct ebuffer *ebuf, size_t *used, size_t *taken,
 }
 
 long readline(struct ebuffer *ebuf) {
-  if (ebuf->fp == NULL) return readstring(ebuf);
+  if (ebuf->fp == nullptr) return readstring(ebuf);
 
   size_t used = 0, taken = 0;
   long nlines = 0;

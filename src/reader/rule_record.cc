@@ -25,7 +25,7 @@ int second_expansion = 0;
 // The recipe record for `commands_idx` bytes of text, or null when there is none.
 static struct commands *make_commands(const struct floc *flocp, unsigned int cmds_started,
                                       const char *text, unsigned int commands_idx) {
-  if (commands_idx == 0) return NULL;
+  if (commands_idx == 0) return nullptr;
   struct commands *cmds = (struct commands *) xcalloc(sizeof *cmds);
   cmds->fileinfo.filenm = flocp->filenm;
   cmds->fileinfo.lineno = cmds_started;
@@ -35,8 +35,8 @@ static struct commands *make_commands(const struct floc *flocp, unsigned int cmd
 
 // The rule's prerequisite chain from `depstr` (consumed).
 static struct dep *make_prereqs(char *depstr, bool static_pattern, bool pattern_rule) {
-  if (depstr == NULL) return NULL;
-  if (second_expansion && strchr(depstr, '$') != NULL) {
+  if (depstr == nullptr) return nullptr;
+  if (second_expansion && strchr(depstr, '$') != nullptr) {
     // Kept whole for the second expansion, which splits it later.
     struct dep *d = (struct dep *) xcalloc(sizeof *d);
     d->name = depstr;
@@ -46,7 +46,7 @@ static struct dep *make_prereqs(char *depstr, bool static_pattern, bool pattern_
   }
   struct dep *deps = split_prereqs(depstr);
   free(depstr);
-  if (!static_pattern && !pattern_rule) deps = enter_prereqs(deps, NULL);
+  if (!static_pattern && !pattern_rule) deps = enter_prereqs(deps, nullptr);
   return deps;
 }
 
@@ -56,9 +56,9 @@ static void record_pattern_rule(struct nameseq *filenames, const char *first_per
                                 const struct floc *flocp) {
   std::vector<const char *> names;
   std::vector<const char *> percents;
-  for (struct nameseq *ns = filenames; ns != NULL; ns = ns->next) {
+  for (struct nameseq *ns = filenames; ns != nullptr; ns = ns->next) {
     const char *pct = ns == filenames ? first_percent : find_percent_cached(&ns->name);
-    if (pct == NULL) fatal(flocp, _("mixed implicit and normal rules"));
+    if (pct == nullptr) fatal(flocp, _("mixed implicit and normal rules"));
     names.push_back(ns->name);
     percents.push_back(pct);
   }
@@ -88,7 +88,7 @@ static size_t displaced_count, displaced_size;
 
 // Replaces the file's recipe, keeping the old one reachable.
 static void set_recipe(struct file *f, struct commands *cmds) {
-  if (f->cmds != NULL && f->cmds != cmds) {
+  if (f->cmds != nullptr && f->cmds != cmds) {
     if (displaced_count == displaced_size) {
       displaced_size = displaced_size ? displaced_size * 2 : 16;
       displaced_recipes = (struct commands **) xrealloc(
@@ -103,20 +103,20 @@ static void set_recipe(struct file *f, struct commands *cmds) {
 static struct file *enter_single_colon(const char *name, struct commands *cmds,
                                        struct dep *this_deps, const struct floc *flocp) {
   struct file *f = enter_file(name);
-  if (f->double_colon != NULL)
+  if (f->double_colon != nullptr)
     fatal(flocp, _("target file `%s' has both : and :: entries"), f->name);
-  if (cmds != NULL && cmds == f->cmds) {
+  if (cmds != nullptr && cmds == f->cmds) {
     error(flocp, _("target `%s' given more than once in the same rule."), f->name);
-  } else if (cmds != NULL && f->cmds != NULL && f->is_target) {
+  } else if (cmds != nullptr && f->cmds != nullptr && f->is_target) {
     error(&cmds->fileinfo, _("warning: overriding recipe for target `%s'"), f->name);
     error(&f->cmds->fileinfo, _("warning: ignoring old recipe for target `%s'"), f->name);
   }
-  if (this_deps == NULL && cmds == NULL && strcmp(f->name, ".DEFAULT") == 0) set_recipe(f, NULL);
-  if (cmds != NULL) set_recipe(f, cmds);
-  if (this_deps == NULL && strcmp(f->name, ".SUFFIXES") == 0) {
+  if (this_deps == nullptr && cmds == nullptr && strcmp(f->name, ".DEFAULT") == 0) set_recipe(f, nullptr);
+  if (cmds != nullptr) set_recipe(f, cmds);
+  if (this_deps == nullptr && strcmp(f->name, ".SUFFIXES") == 0) {
     free_dep_chain(f->deps);
-    f->deps = NULL;
-    f->deps_tail = NULL;
+    f->deps = nullptr;
+    f->deps_tail = nullptr;
   }
   return f;
 }
@@ -125,10 +125,10 @@ static struct file *enter_single_colon(const char *name, struct commands *cmds,
 static struct file *enter_double_colon(const char *name, struct commands *cmds,
                                        const struct floc *flocp) {
   struct file *existing = lookup_file(name);
-  if (existing != NULL && existing->is_target && existing->double_colon == NULL)
+  if (existing != nullptr && existing->is_target && existing->double_colon == nullptr)
     fatal(flocp, _("target file `%s' has both : and :: entries"), existing->name);
   struct file *f = enter_file(name);
-  if (f->double_colon == NULL) f->double_colon = f;
+  if (f->double_colon == nullptr) f->double_colon = f;
   f->cmds = cmds;
   return f;
 }
@@ -145,7 +145,7 @@ static const char *static_stem(const char *name, const char *pattern,
 
 // The last link of a chain.
 static struct dep *chain_end(struct dep *d) {
-  while (d->next != NULL) d = d->next;
+  while (d->next != nullptr) d = d->next;
   return d;
 }
 
@@ -153,8 +153,8 @@ static struct dep *chain_end(struct dep *d) {
 // file's `deps_tail` makes appending cost the new links only, however many lines
 // named the target before.
 static void attach_prereqs(struct file *f, struct dep *this_deps, bool has_recipe) {
-  if (this_deps == NULL) return;
-  if (f->deps == NULL) {
+  if (this_deps == nullptr) return;
+  if (f->deps == nullptr) {
     f->deps = this_deps;
     f->deps_tail = chain_end(this_deps);
     return;
@@ -163,9 +163,9 @@ static void attach_prereqs(struct file *f, struct dep *this_deps, bool has_recip
     struct dep *last = chain_end(this_deps);
     last->next = f->deps;
     f->deps = this_deps;
-    if (f->deps_tail == NULL) f->deps_tail = last;
+    if (f->deps_tail == nullptr) f->deps_tail = last;
   } else {
-    struct dep *last = chain_end(f->deps_tail != NULL ? f->deps_tail : f->deps);
+    struct dep *last = chain_end(f->deps_tail != nullptr ? f->deps_tail : f->deps);
     last->next = this_deps;
     f->deps_tail = chain_end(this_deps);
   }
@@ -178,49 +178,49 @@ void record_files(struct nameseq *filenames, const char *pattern, const char *pa
 
   const char *implicit_percent = find_percent_cached(&filenames->name);
   struct commands *cmds = make_commands(flocp, cmds_started, commands, commands_idx);
-  struct dep *deps = make_prereqs(depstr, pattern != NULL, implicit_percent != NULL);
+  struct dep *deps = make_prereqs(depstr, pattern != nullptr, implicit_percent != nullptr);
 
-  if (implicit_percent != NULL) {
-    if (pattern != NULL) fatal(flocp, _("mixed implicit and static pattern rules"));
+  if (implicit_percent != nullptr) {
+    if (pattern != nullptr) fatal(flocp, _("mixed implicit and static pattern rules"));
     record_pattern_rule(filenames, implicit_percent, deps, cmds, two_colon, flocp);
     return;
   }
 
   bool deps_used = false;
-  for (struct nameseq *ns = filenames, *next; ns != NULL; ns = next) {
+  for (struct nameseq *ns = filenames, *next; ns != nullptr; ns = next) {
     next = ns->next;
-    if (ns != filenames && find_percent_cached(&ns->name) != NULL)
+    if (ns != filenames && find_percent_cached(&ns->name) != nullptr)
       fatal(flocp, _("mixed implicit and normal rules"));
     const char *name = ns->name;
     note_special_target(name);
 
     // Every target gets its own chain; the last one takes the original.
-    struct dep *this_deps = NULL;
-    if (pattern != NULL && !pattern_matches(pattern, pattern_percent, name)) {
+    struct dep *this_deps = nullptr;
+    if (pattern != nullptr && !pattern_matches(pattern, pattern_percent, name)) {
       error(flocp, _("target `%s' doesn't match the target pattern"), name);
-    } else if (deps != NULL) {
-      this_deps = next == NULL ? deps : copy_dep_chain(deps);
-      if (next == NULL) deps_used = true;
+    } else if (deps != nullptr) {
+      this_deps = next == nullptr ? deps : copy_dep_chain(deps);
+      if (next == nullptr) deps_used = true;
     }
 
     struct file *f = two_colon ? enter_double_colon(name, cmds, flocp)
                                : enter_single_colon(name, cmds, this_deps, flocp);
     f->is_target = 1;
 
-    if (pattern != NULL) {
+    if (pattern != nullptr) {
       f->stem = static_stem(f->name, pattern, pattern_percent);
-      if (this_deps != NULL) {
+      if (this_deps != nullptr) {
         if (this_deps->need_2nd_expansion)
           this_deps->stem = f->stem;
         else
           this_deps = enter_prereqs(this_deps, f->stem);
       }
     }
-    attach_prereqs(f, this_deps, cmds != NULL);
+    attach_prereqs(f, this_deps, cmds != nullptr);
     free(ns);
   }
   if (!deps_used) {
-    for (struct dep *d = deps; d != NULL; d = d->next)
+    for (struct dep *d = deps; d != nullptr; d = d->next)
       if (d->need_2nd_expansion) free((char *) d->name);
     free_dep_chain(deps);
   }

@@ -65,14 +65,14 @@ static const char *const default_suffix_rules[][2] = {
     {".web.p", "$(TANGLE) $<"},
     {".w.tex", "$(CWEAVE) $< - $@"},
     {".web.tex", "$(WEAVE) $<"},
-    {0, 0}};
+    {nullptr, nullptr}};
 
 static struct pspec default_pattern_rules[] = {
     {"(%)", "%", "$(AR) $(ARFLAGS) $@ $<"},
     {"%.out", "%", "@rm -f $@ \n cp $< $@"},
     {"%.c", "%.w %.ch", "$(CTANGLE) $^ $@"},
     {"%.tex", "%.w %.ch", "$(CWEAVE) $^ $@"},
-    {0, 0, 0}};
+    {nullptr, nullptr, nullptr}};
 
 static struct pspec default_terminal_rules[] = {
     {"%", "%,v", "$(CHECKOUT,v)"},
@@ -80,7 +80,7 @@ static struct pspec default_terminal_rules[] = {
     {"%", "RCS/%", "$(CHECKOUT,v)"},
     {"%", "s.%", "$(GET) $(GFLAGS) $(SCCS_OUTPUT_OPTION) $<"},
     {"%", "SCCS/s.%", "$(GET) $(GFLAGS) $(SCCS_OUTPUT_OPTION) $<"},
-    {0, 0, 0}};
+    {nullptr, nullptr, nullptr}};
 
 static const char *const default_variables[][2] = {
     {"AR", "ar"},
@@ -147,7 +147,7 @@ static const char *const default_variables[][2] = {
     {"OUTPUT_OPTION", "-o $@"},
     {"SCCS_OUTPUT_OPTION", "-G$@"},
     {".LIBPATTERNS", "lib%.so lib%.a"},
-    {0, 0}};
+    {nullptr, nullptr}};
 
 void set_default_suffixes(void) {
   enter_suffix_file();
@@ -157,8 +157,8 @@ void set_default_suffixes(void) {
   }
   char *text = xstrdup(default_suffixes);
   char *p = text;
-  suffix_file->deps = enter_prereqs(PARSE_FILE_SEQ(&p, dep, 0, 0, 0), 0);
-  suffix_file->deps_tail = 0;
+  suffix_file->deps = enter_prereqs(PARSE_FILE_SEQ(&p, dep, 0, 0, 0), nullptr);
+  suffix_file->deps_tail = nullptr;
   free(text);
   define_variable_in_set("SUFFIXES", 8, default_suffixes, o_default, 0, &global_variable_set,
                          NILF);
@@ -172,10 +172,10 @@ static struct commands *builtin_suffix_recipes[sizeof default_suffix_rules
 
 void install_default_suffix_rules(void) {
   if (no_builtin_rules_flag) return;
-  for (unsigned int i = 0; default_suffix_rules[i][0] != 0; ++i) {
+  for (unsigned int i = 0; default_suffix_rules[i][0] != nullptr; ++i) {
     struct file *f = enter_file(strcache_add(default_suffix_rules[i][0]));
     // A recipe the makefiles gave first stays.
-    if (f->cmds != 0) continue;
+    if (f->cmds != nullptr) continue;
     struct commands *cmds = (struct commands *) xcalloc(sizeof (struct commands));
     cmds->commands = xstrdup(default_suffix_rules[i][1]);
     builtin_suffix_recipes[i] = cmds;
@@ -185,13 +185,13 @@ void install_default_suffix_rules(void) {
 
 void install_default_implicit_rules(void) {
   if (no_builtin_rules_flag) return;
-  for (struct pspec *p = default_pattern_rules; p->target != 0; ++p) install_pattern_rule(p, 0);
-  for (struct pspec *p = default_terminal_rules; p->target != 0; ++p) install_pattern_rule(p, 1);
+  for (struct pspec *p = default_pattern_rules; p->target != nullptr; ++p) install_pattern_rule(p, 0);
+  for (struct pspec *p = default_terminal_rules; p->target != nullptr; ++p) install_pattern_rule(p, 1);
 }
 
 void define_default_variables(void) {
   if (no_builtin_variables_flag) return;
-  for (unsigned int i = 0; default_variables[i][0] != 0; ++i)
+  for (unsigned int i = 0; default_variables[i][0] != nullptr; ++i)
     define_variable_in_set(default_variables[i][0], (unsigned int) strlen(default_variables[i][0]),
                            default_variables[i][1], o_default, 1, &global_variable_set, NILF);
 }

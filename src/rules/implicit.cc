@@ -95,7 +95,7 @@ static const std::vector<rule_target> &targets_ending_with(unsigned char c) {
   }
   std::vector<rule_target> &list = ix.by_last_byte[c];
   if (!ix.filled[c]) {
-    for (struct rule *rule = pattern_rules; rule != 0; rule = rule->next)
+    for (struct rule *rule = pattern_rules; rule != nullptr; rule = rule->next)
       for (unsigned int ti = 0; ti < rule->num; ++ti) {
         const char *suffix = rule->suffixes[ti];
         size_t suffixlen = rule->lens[ti] - (size_t) (suffix - rule->targets[ti]);
@@ -103,7 +103,7 @@ static const std::vector<rule_target> &targets_ending_with(unsigned char c) {
           const char *target = rule->targets[ti];
           unsigned int prefixlen = (unsigned int) (suffix - 1 - target);
           list.push_back({rule, ti, prefixlen, (unsigned int) suffixlen,
-                          strchr(target, '/') != 0, prefixlen == 0 && suffixlen == 0});
+                          strchr(target, '/') != nullptr, prefixlen == 0 && suffixlen == 0});
         }
       }
     ix.filled[c] = true;
@@ -115,8 +115,8 @@ static const std::vector<rule_target> &targets_ending_with(unsigned char c) {
 // each, as a walk of the whole list would print it.
 static void trace_rules_in_use(unsigned int depth) {
   if (!ISDB(DEBUG_IMPLICIT)) return;
-  for (struct rule *rule = pattern_rules; rule != 0; rule = rule->next)
-    if (rule->in_use && (rule->deps == 0 || rule->cmds != 0))
+  for (struct rule *rule = pattern_rules; rule != nullptr; rule = rule->next)
+    if (rule->in_use && (rule->deps == nullptr || rule->cmds != nullptr))
       DBS(DEBUG_IMPLICIT, depth, "Avoiding implicit rule recursion.\n");
 }
 
@@ -133,7 +133,7 @@ const char *get_next_word(const char *buffer, unsigned int *length) {
   const char *p = buffer;
   while (*p == ' ' || *p == '\t') ++p;
   const char *beg = p;
-  if (*p == '\0') return 0;
+  if (*p == '\0') return nullptr;
 
   while (*p != '\0' && *p != ' ' && *p != '\t') {
     if (*p == '|') {
@@ -173,7 +173,7 @@ static bool match_indexed_target(const match_name &m, const rule_target &rt, con
   const char *stem = m.filename + rt.prefixlen;
   size_t stemlen = m.namelen - tlen + 1;
   *split = false;
-  if (m.lastslash != 0 && !rt.has_slash) {
+  if (m.lastslash != nullptr && !rt.has_slash) {
     if (m.pathlen > stemlen) return false;
     *split = true;
     stem += m.pathlen;
@@ -201,7 +201,7 @@ static void expand_2nd_link(struct file *file, const struct dep *link, const cha
                             size_t dirlen, std::vector<candidate_name> &names) {
   bool order_only = link->ignore_mtime;
   unsigned int len;
-  for (const char *p = link->name; (p = get_next_word(p, &len)) != 0; p += len) {
+  for (const char *p = link->name; (p = get_next_word(p, &len)) != nullptr; p += len) {
     std::string word(p, len);
     if (word == "|" && !order_only) {
       order_only = true;
@@ -217,8 +217,8 @@ static void expand_2nd_link(struct file *file, const struct dep *link, const cha
     bool word_order_only = order_only;
     for (;;) {
       struct dep *d = PARSE_FILE_SEQ(&ptr, dep, word_order_only ? 0 : '|',
-                                     prefix.empty() ? 0 : prefix.c_str(), 0);
-      for (struct dep *n = d; n != 0; n = n->next)
+                                     prefix.empty() ? nullptr : prefix.c_str(), 0);
+      for (struct dep *n = d; n != nullptr; n = n->next)
         names.push_back({n->name, word_order_only, false});
       free_dep_chain(d);
       if (*ptr != '|') break;
@@ -232,10 +232,10 @@ static void expand_2nd_link(struct file *file, const struct dep *link, const cha
 // Frees the temporary records of intermediate files accepted for a rule that failed.
 static void drop_intermediates(std::vector<patdeps> &accepted) {
   for (patdeps &pd : accepted)
-    if (pd.file != 0) {
-      if (pd.file->variables != 0) free_variable_set(pd.file->variables);
+    if (pd.file != nullptr) {
+      if (pd.file->variables != nullptr) free_variable_set(pd.file->variables);
       free(pd.file);
-      pd.file = 0;
+      pd.file = nullptr;
     }
   accepted.clear();
 }
@@ -248,10 +248,10 @@ static void attach_prereqs(struct file *file, const struct rule *rule,
     struct dep *d = (struct dep *) xcalloc(sizeof (struct dep));
     d->ignore_mtime = pd.ignore_mtime;
 
-    if (pd.file != 0) {
+    if (pd.file != nullptr) {
       struct file *imf = pd.file;
       struct file *f = lookup_file(pd.name);
-      if (f != 0)
+      if (f != nullptr)
         f->precious = 1;  // a prerequisite of something else too: keep it
       else
         f = enter_file(pd.name);
@@ -266,17 +266,17 @@ static void attach_prereqs(struct file *file, const struct rule *rule,
       f->intermediate = 1;
       f->tried_implicit = 1;
       struct file *pf = lookup_file(pd.pattern);
-      if (pf != 0 && pf->precious) f->precious = 1;
-      for (struct dep *dd = f->deps; dd != 0; dd = dd->next) {
-        if (dd->name != 0) {
+      if (pf != nullptr && pf->precious) f->precious = 1;
+      for (struct dep *dd = f->deps; dd != nullptr; dd = dd->next) {
+        if (dd->name != nullptr) {
           struct file *df = lookup_file(dd->name);
-          dd->file = df != 0 ? df : enter_file(strcache_add(dd->name));
-          dd->name = 0;
+          dd->file = df != nullptr ? df : enter_file(strcache_add(dd->name));
+          dd->name = nullptr;
         }
         dd->file->tried_implicit |= dd->changed;
       }
       free(imf);
-      pd.file = 0;
+      pd.file = nullptr;
     }
 
     const char *name = strcache_add(pd.name);
@@ -284,11 +284,11 @@ static void attach_prereqs(struct file *file, const struct rule *rule,
       d->name = name;
     } else {
       struct file *f = lookup_file(name);
-      d->file = f != 0 ? f : enter_file(name);
+      d->file = f != nullptr ? f : enter_file(name);
     }
 
-    if (pd.pattern == 0 && rule->terminal) {
-      if (d->file != 0)
+    if (pd.pattern == nullptr && rule->terminal) {
+      if (d->file != nullptr)
         d->file->tried_implicit = 1;
       else
         d->changed = 1;
@@ -316,13 +316,13 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
                        struct file *file, tryrule &tr, bool intermed_ok, unsigned int depth,
                        unsigned int recursions, std::vector<patdeps> &accepted) {
   struct known_name known;
-  if (tags != 0 ? file_impossible_p_or_known_in(tags->dir, name + tags->dirlen, tags->file, &known)
+  if (tags != nullptr ? file_impossible_p_or_known_in(tags->dir, name + tags->dirlen, tags->file, &known)
                 : file_impossible_p_or_known(name, &known)) {
     if (own_text)
       DBS(DEBUG_IMPLICIT, depth, "Rejecting impossible rule prerequisite `%s'.\n", name);
     else
       DBS(DEBUG_IMPLICIT, depth, "Rejecting impossible implicit prerequisite `%s'.\n", name);
-    tr.rule = 0;
+    tr.rule = nullptr;
     return false;
   }
 
@@ -331,9 +331,9 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
   else
     DBS(DEBUG_IMPLICIT, depth, "Trying implicit prerequisite `%s'.\n", name);
 
-  patdeps pd = {0, 0, 0, order_only};
+  patdeps pd = {nullptr, nullptr, nullptr, order_only};
 
-  for (struct dep *d = file->deps; d != 0; d = d->next)
+  for (struct dep *d = file->deps; d != nullptr; d = d->next)
     if (strcmp(dep_name(d), name) == 0) {
       pd.name = strcache_add(name);
       accepted.push_back(pd);
@@ -341,15 +341,15 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
     }
 
   // Nothing between here and the file_impossible_p above changes the directory cache.
-  struct file *f = tags != 0 ? lookup_file_tagged(name, tags->full) : lookup_file(name);
-  if (f != 0 || known_file_exists_p(name, &known)) {
+  struct file *f = tags != nullptr ? lookup_file_tagged(name, tags->full) : lookup_file(name);
+  if (f != nullptr || known_file_exists_p(name, &known)) {
     pd.name = strcache_add(name);
     accepted.push_back(pd);
     return true;
   }
 
-  const char *vname = vpath_search(name, 0, 0, 0);
-  if (vname != 0) {
+  const char *vname = vpath_search(name, nullptr, nullptr, nullptr);
+  if (vname != nullptr) {
     DBS(DEBUG_IMPLICIT, depth, "Found prerequisite `%s' as VPATH `%s'\n", name, vname);
     pd.name = strcache_add(name);
     accepted.push_back(pd);
@@ -372,7 +372,7 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
       accepted.push_back(pd);
       return true;
     }
-    if (imf.variables != 0) free_variable_set(imf.variables);
+    if (imf.variables != nullptr) free_variable_set(imf.variables);
     file_impossible(name);
   }
   return false;
@@ -438,7 +438,7 @@ static bool tags_in_pieces(search_area &area, const char *dirpart, size_t dirlen
     area.hashed_stemlen = tr.plain_stemlen;
     area.hashed_dirlen = dirlen;
     // With no directory part the name holds no '/', so cannot start with "./".
-    area.hashed_ok = memchr(tr.stem, '/', tr.plain_stemlen) == 0 &&
+    area.hashed_ok = memchr(tr.stem, '/', tr.plain_stemlen) == nullptr &&
                      !(dirlen > 0 && dirpart[0] == '.' && dirpart[1] == '/');
     if (area.hashed_ok) {
       if (dirlen > 0 && !area.dir_hashed) {
@@ -453,10 +453,10 @@ static bool tags_in_pieces(search_area &area, const char *dirpart, size_t dirlen
   if (!area.hashed_ok) return false;
   const char *after = percent + 1;
   size_t afterlen = strlen(after);
-  if (memchr(after, '/', afterlen) != 0) return false;
+  if (memchr(after, '/', afterlen) != nullptr) return false;
   if (dirlen == 0 && tr.plain_stemlen == 0 && afterlen == 0) return false;  // the empty name
   void *&dir = dirlen > 0 ? area.dir_record : area.dot_record;
-  if (dir == 0) dir = directory_part(dirpart, dirlen);
+  if (dir == nullptr) dir = directory_part(dirpart, dirlen);
   tags->dir = dir;
   tags->dirlen = dirlen;
   tags->full = area.dir_stem_state;
@@ -470,11 +470,11 @@ static match_name name_to_match(const struct file *file, int archive) {
   match_name m;
   m.filename = archive ? strchr(file->name, '(') : file->name;
   m.namelen = strlen(m.filename);
-  m.lastslash = 0;
+  m.lastslash = nullptr;
   m.pathlen = 0;
   if (!archive && !ar_name(m.filename)) {
     const char *slash = strrchr(m.filename, '/');
-    if (slash != 0 && slash[1] != '\0') {
+    if (slash != nullptr && slash[1] != '\0') {
       m.lastslash = slash;
       m.pathlen = (size_t) (slash - m.filename) + 1;
     }
@@ -494,7 +494,7 @@ static bool collect_candidates(const match_name &m, unsigned int depth, unsigned
   for (const rule_target &rt : targets_ending_with((unsigned char) m.filename[m.namelen - 1])) {
     struct rule *rule = rt.rule;
     unsigned int ti = rt.ti;
-    if (rule->deps != 0 && rule->cmds == 0) continue;
+    if (rule->deps != nullptr && rule->cmds == nullptr) continue;
     if (rule->in_use) continue;
     if (recursions > 0 && rt.match_all && !rule->terminal) continue;
     const char *stem;
@@ -502,7 +502,7 @@ static bool collect_candidates(const match_name &m, unsigned int depth, unsigned
     bool split;
     if (!match_indexed_target(m, rt, &stem, &stemlen, &split)) continue;
     if (!rt.match_all) specific_rule_matched = true;
-    if (rule->deps == 0 && rule->cmds == 0) continue;
+    if (rule->deps == nullptr && rule->cmds == nullptr) continue;
     tryrule tr;
     tr.rule = rule;
     tr.matches = ti;
@@ -526,7 +526,7 @@ static void drop_match_anything(std::vector<tryrule> &tryrules) {
     if (tr.rule->terminal) continue;
     for (unsigned int ti = 0; ti < tr.rule->num; ++ti)
       if (tr.rule->targets[ti][0] == '%' && tr.rule->targets[ti][1] == '\0') {
-        tr.rule = 0;
+        tr.rule = nullptr;
         break;
       }
   }
@@ -549,7 +549,7 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
   std::string &stem = area.stem;
   stem.assign(stemp, stemlen);
 
-  if (rule->deps == 0) return true;
+  if (rule->deps == nullptr) return true;
 
   file->stem = stem.c_str();
   rule->in_use = 1;
@@ -558,19 +558,19 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
   bool failed = false;
   bool star_defined = false;
 
-  for (struct dep *link = rule->deps; link != 0 && !failed; link = link->next) {
+  for (struct dep *link = rule->deps; link != nullptr && !failed; link = link->next) {
     if (!link->need_2nd_expansion) {
       if (accepted.size() + 1 > max_pattern_deps)
         max_pattern_deps = (unsigned int) (accepted.size() + 1);
       const char *percent = strchr(link->name, '%');
-      if (percent == 0) {
-        failed = !check_name(link->name, 0, link->ignore_mtime, true, file, tr, intermed_ok,
+      if (percent == nullptr) {
+        failed = !check_name(link->name, nullptr, link->ignore_mtime, true, file, tr, intermed_ok,
                              depth, recursions, accepted);
       } else {
         build_name_into(area.name, dirpart, dirlen, link->name, percent, stem);
         name_tags tags;
         bool tagged = tags_in_pieces(area, dirpart, dirlen, tr, link->name, percent, &tags);
-        failed = !check_name(area.name.c_str(), tagged ? &tags : 0, link->ignore_mtime, false,
+        failed = !check_name(area.name.c_str(), tagged ? &tags : nullptr, link->ignore_mtime, false,
                              file, tr, intermed_ok, depth, recursions, accepted);
       }
       continue;
@@ -590,14 +590,14 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
     if (accepted.size() + names.size() > max_pattern_deps)
       max_pattern_deps = (unsigned int) (accepted.size() + names.size());
     for (const candidate_name &cn : names)
-      if (!check_name(cn.name.c_str(), 0, cn.order_only, cn.own_text, file, tr, intermed_ok, depth,
+      if (!check_name(cn.name.c_str(), nullptr, cn.order_only, cn.own_text, file, tr, intermed_ok, depth,
                       recursions, accepted)) {
         failed = true;
         break;
       }
   }
 
-  file->stem = 0;
+  file->stem = nullptr;
   rule->in_use = 0;
   if (failed) drop_intermediates(accepted);
   return !failed;
@@ -620,7 +620,7 @@ static void adopt_rule(struct file *file, const match_name &m, const tryrule &fo
   file->cmds = rule->cmds;
   file->is_target = 1;
   struct file *pf = lookup_file(rule->targets[found.matches]);
-  if (pf != 0 && pf->precious) file->precious = 1;
+  if (pf != nullptr && pf->precious) file->precious = 1;
 
   // The other targets of a multi-target rule are made by the same recipe run.
   for (unsigned int ti = 0; ti < rule->num; ++ti) {
@@ -633,7 +633,7 @@ static void adopt_rule(struct file *file, const match_name &m, const tryrule &fo
     d->next = file->also_make;
     file->also_make = d;
     pf = lookup_file(target);
-    if (pf != 0 && pf->precious) f->precious = 1;
+    if (pf != nullptr && pf->precious) f->precious = 1;
     f->is_target = 1;
   }
 }
@@ -643,27 +643,27 @@ static int search_in_area(struct file *file, int archive, unsigned int depth,
                           unsigned int recursions, search_area &area) {
   match_name m = name_to_match(file, archive);
   area.accepted.clear();  // what an earlier search on this area accepted
-  area.hashed_stem = 0;
+  area.hashed_stem = nullptr;
   area.dir_hashed = false;
-  area.dir_record = area.dot_record = 0;
+  area.dir_record = area.dot_record = nullptr;
   std::vector<tryrule> &tryrules = area.tryrules;
   bool specific_rule_matched = collect_candidates(m, depth, recursions, tryrules);
   if (tryrules.empty()) return 0;
   if (specific_rule_matched) drop_match_anything(tryrules);
 
-  tryrule *found = 0;
+  tryrule *found = nullptr;
   bool vars_initialized = false;
-  for (int pass = 0; pass < 2 && found == 0; ++pass) {
+  for (int pass = 0; pass < 2 && found == nullptr; ++pass) {
     bool intermed_ok = pass == 1;
     for (tryrule &tr : tryrules) {
-      if (tr.rule == 0 || (intermed_ok && tr.rule->terminal)) continue;
+      if (tr.rule == nullptr || (intermed_ok && tr.rule->terminal)) continue;
       if (try_rule(file, m, tr, intermed_ok, depth, recursions, area, vars_initialized)) {
         found = &tr;
         break;
       }
     }
   }
-  if (found == 0) return 0;
+  if (found == nullptr) return 0;
 
   adopt_rule(file, m, *found, area.stem, area.accepted, recursions);
   return 1;

@@ -29,9 +29,9 @@ static bool same_name(const char *a, const char *b) { return a == b || strcmp(a,
 
 // True when two prerequisite chains name the same files in the same order.
 static bool same_deps(const struct dep *d1, const struct dep *d2) {
-  for (; d1 != 0 && d2 != 0; d1 = d1->next, d2 = d2->next)
+  for (; d1 != nullptr && d2 != nullptr; d1 = d1->next, d2 = d2->next)
     if (!same_name(dep_name(d1), dep_name(d2))) return false;
-  return d1 == 0 && d2 == 0;
+  return d1 == nullptr && d2 == nullptr;
 }
 
 // The listed rules whose targets are all one name, by that name and their
@@ -43,8 +43,8 @@ static unsigned long rule_seq;
 // The one name all targets of `r` share, or null when they differ.
 static const char *single_target(const struct rule *r) {
   for (unsigned int i = 1; i < r->num; ++i)
-    if (strcmp(r->targets[i], r->targets[0]) != 0) return 0;
-  return r->num > 0 ? r->targets[0] : 0;
+    if (strcmp(r->targets[i], r->targets[0]) != 0) return nullptr;
+  return r->num > 0 ? r->targets[0] : nullptr;
 }
 
 // FNV-1a over the shape's target and prerequisite names, each with its NUL, with a
@@ -55,7 +55,7 @@ static unsigned long shape_hash(const struct rule *r, unsigned long h) {
     while (*s++ != '\0');
   };
   mix(r->targets[0]);
-  for (const struct dep *d = r->deps; d != 0; d = d->next) mix(dep_name(d));
+  for (const struct dep *d = r->deps; d != nullptr; d = d->next) mix(dep_name(d));
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdul;
   h ^= h >> 33;
@@ -77,16 +77,16 @@ static int shape_compare(const void *x, const void *y) {
 }
 
 static void append_rule(struct rule *rule) {
-  if (rule_shapes.ht_vec == 0) {
+  if (rule_shapes.ht_vec == nullptr) {
     hash_init(&rule_shapes, 256, shape_hash_1, shape_hash_2, shape_compare);
     hash_use_tags(&rule_shapes, shape_tag);
   }
   ++pattern_rule_changes;
-  rule->next = 0;
+  rule->next = nullptr;
   rule->prev = last_pattern_rule;
   rule->seq = ++rule_seq;
-  if (single_target(rule) != 0) hash_insert(&rule_shapes, rule);
-  if (pattern_rules == 0)
+  if (single_target(rule) != nullptr) hash_insert(&rule_shapes, rule);
+  if (pattern_rules == nullptr)
     pattern_rules = rule;
   else
     last_pattern_rule->next = rule;
@@ -96,12 +96,12 @@ static void append_rule(struct rule *rule) {
 int new_pattern_rule(struct rule *rule, int override) {
   rule->in_use = 0;
   rule->terminal = 0;
-  rule->next = 0;
+  rule->next = nullptr;
 
   // The earliest listed rule all of whose targets are one of the new rule's targets,
   // with the same prerequisite names in the same order.
-  struct rule *match = 0;
-  if (rule_shapes.ht_vec != 0) {
+  struct rule *match = nullptr;
+  if (rule_shapes.ht_vec != nullptr) {
     const char *target;
     struct rule probe = {};
     probe.num = 1;
@@ -110,18 +110,18 @@ int new_pattern_rule(struct rule *rule, int override) {
     for (unsigned int i = 0; i < rule->num; ++i) {
       target = rule->targets[i];
       struct rule *r = (struct rule *) hash_find_item(&rule_shapes, &probe);
-      if (r != 0 && (match == 0 || r->seq < match->seq)) match = r;
+      if (r != nullptr && (match == nullptr || r->seq < match->seq)) match = r;
     }
   }
 
-  if (match != 0) {
+  if (match != nullptr) {
     // An identical rule: a makefile's replaces it, a built-in or converted one is dropped.
     if (override) {
       freerule(match, match->prev);
       append_rule(rule);
       return 1;
     }
-    freerule(rule, 0);
+    freerule(rule, nullptr);
     return 0;
   }
 
@@ -139,7 +139,7 @@ void create_pattern_rule(const char **targets, const char **target_percents, uns
   r->suffixes = (const char **) xmalloc(n * sizeof (const char *));
   r->lens = (unsigned int *) xmalloc(n * sizeof (unsigned int));
   for (unsigned int i = 0; i < n; ++i) {
-    if (target_percents[i] == 0) abort();
+    if (target_percents[i] == nullptr) abort();
     r->targets[i] = targets[i];
     r->lens[i] = (unsigned int) strlen(targets[i]);
     r->suffixes[i] = target_percents[i] + 1;
@@ -157,7 +157,7 @@ void install_pattern_rule(struct pspec *p, int terminal) {
   r->targets[0] = strcache_add(p->target);
   r->lens[0] = (unsigned int) strlen(r->targets[0]);
   const char *percent = find_percent_cached(&r->targets[0]);
-  if (percent == 0) abort();
+  if (percent == nullptr) abort();
   r->suffixes[0] = percent + 1;
 
   char *text = xstrdup(p->dep);
@@ -178,15 +178,15 @@ void freerule(struct rule *rule, struct rule *lastrule) {
   ++pattern_rule_changes;
   // A listed rule leaves the index and hands its predecessor to its successor.
   if (rule->seq != 0) {
-    if (rule_shapes.ht_vec != 0 && hash_find_item(&rule_shapes, rule) == rule)
+    if (rule_shapes.ht_vec != nullptr && hash_find_item(&rule_shapes, rule) == rule)
       hash_delete(&rule_shapes, rule);
-    if (next != 0) next->prev = lastrule;
+    if (next != nullptr) next->prev = lastrule;
   }
 
   if (pattern_rules == rule) {
-    if (lastrule != 0) abort();
+    if (lastrule != nullptr) abort();
     pattern_rules = next;
-  } else if (lastrule != 0) {
+  } else if (lastrule != nullptr) {
     lastrule->next = next;
   }
   if (last_pattern_rule == rule) last_pattern_rule = lastrule;
@@ -202,7 +202,7 @@ void convert_suffix_rule(const char *target, const char *source, struct commands
   const char *names[1];
   const char *percents[1];
 
-  if (target == 0) {
+  if (target == nullptr) {
     names[0] = strcache_add("(%.o)");
     percents[0] = names[0] + 1;
   } else {
@@ -210,8 +210,8 @@ void convert_suffix_rule(const char *target, const char *source, struct commands
     percents[0] = names[0];
   }
 
-  struct dep *deps = 0;
-  if (source != 0) {
+  struct dep *deps = nullptr;
+  if (source != nullptr) {
     deps = (struct dep *) xcalloc(sizeof (struct dep));
     deps->name = strcache_add(std::string("%").append(source).c_str());
   }
@@ -221,28 +221,28 @@ void convert_suffix_rule(const char *target, const char *source, struct commands
 
 void convert_to_pattern(void) {
   maxsuffix = 0;
-  for (struct dep *d = suffix_file->deps; d != 0; d = d->next) {
+  for (struct dep *d = suffix_file->deps; d != nullptr; d = d->next) {
     unsigned int len = (unsigned int) strlen(dep_name(d));
     if (len > maxsuffix) maxsuffix = len;
   }
 
   std::string rulename;
-  for (struct dep *d1 = suffix_file->deps; d1 != 0; d1 = d1->next) {
+  for (struct dep *d1 = suffix_file->deps; d1 != nullptr; d1 = d1->next) {
     const char *s1 = dep_name(d1);
 
     // Makes file names ending in s1 count as matching a specific pattern.
-    convert_suffix_rule(s1, 0, 0);
+    convert_suffix_rule(s1, nullptr, nullptr);
 
     struct file *f = lookup_file(s1);
-    if (f != 0 && f->cmds != 0) convert_suffix_rule("", s1, f->cmds);
+    if (f != nullptr && f->cmds != nullptr) convert_suffix_rule("", s1, f->cmds);
 
-    for (struct dep *d2 = suffix_file->deps; d2 != 0; d2 = d2->next) {
+    for (struct dep *d2 = suffix_file->deps; d2 != nullptr; d2 = d2->next) {
       const char *s2 = dep_name(d2);
       if (strcmp(s1, s2) == 0) continue;
       rulename.assign(s1).append(s2);
       f = lookup_file(rulename.c_str());
-      if (f == 0 || f->cmds == 0) continue;
-      if (strcmp(s2, ".a") == 0) convert_suffix_rule(0, s1, f->cmds);
+      if (f == nullptr || f->cmds == nullptr) continue;
+      if (strcmp(s2, ".a") == 0) convert_suffix_rule(nullptr, s1, f->cmds);
       convert_suffix_rule(s2, s1, f->cmds);
     }
   }
@@ -250,11 +250,11 @@ void convert_to_pattern(void) {
 
 void count_implicit_rule_limits(void) {
   num_pattern_rules = max_pattern_targets = max_pattern_deps = max_pattern_dep_length = 0;
-  for (struct rule *r = pattern_rules; r != 0; r = r->next) {
+  for (struct rule *r = pattern_rules; r != nullptr; r = r->next) {
     ++num_pattern_rules;
     if (r->num > max_pattern_targets) max_pattern_targets = r->num;
     unsigned int ndeps = 0;
-    for (struct dep *d = r->deps; d != 0; d = d->next) {
+    for (struct dep *d = r->deps; d != nullptr; d = d->next) {
       unsigned int len = (unsigned int) strlen(dep_name(d));
       if (len > max_pattern_dep_length) max_pattern_dep_length = len;
       ++ndeps;
@@ -271,14 +271,14 @@ static void print_rule(const struct rule *r) {
   }
   if (r->terminal) putchar(':');
   print_prereqs(r->deps);
-  if (r->cmds != 0) print_commands(r->cmds);
+  if (r->cmds != nullptr) print_commands(r->cmds);
 }
 
 void print_rule_data_base(void) {
   puts(_("\n# Implicit Rules"));
 
   unsigned int rules = 0, terminal = 0;
-  for (struct rule *r = pattern_rules; r != 0; r = r->next) {
+  for (struct rule *r = pattern_rules; r != nullptr; r = r->next) {
     ++rules;
     putchar('\n');
     print_rule(r);

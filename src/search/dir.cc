@@ -145,7 +145,7 @@ static struct directory *find_directory_len(const char *name, size_t length) {
   static struct directory *recent[4];
   static unsigned int next_recent;
   for (struct directory *dir : recent)
-    if (dir != 0 && dir->length == length && memcmp(dir->name, name, length) == 0) return dir;
+    if (dir != nullptr && dir->length == length && memcmp(dir->name, name, length) == 0) return dir;
   std::string copy(name, length);
   struct directory *dir = find_directory_entry(copy.c_str());
   recent[next_recent] = dir;
@@ -188,12 +188,12 @@ static struct directory *find_directory_entry(const char *name) {
   dc->ino = st.st_ino;
   hash_insert_at(&directory_contents_table, dc, dc_slot);
   struct fs_dir *stream = fs_opendir(name);
-  if (stream != 0) {
+  if (stream != nullptr) {
     dc->dirstream = stream;
     init_dirfiles(dc);
     ++open_directories;
     // Keep the number of open streams bounded: read this one to its end now.
-    if (open_directories == MAX_OPEN_DIRECTORIES) dir_contents_file_exists_p(dc, 0);
+    if (open_directories == MAX_OPEN_DIRECTORIES) dir_contents_file_exists_p(dc, nullptr);
   }
   dir->contents = dc;
   return dir;
@@ -202,22 +202,22 @@ static struct directory *find_directory_entry(const char *name) {
 // Whether `filename` is in the directory, reading entries only as far as needed; with no
 // file name, reads the whole directory.
 static int dir_contents_file_exists_p(struct directory_contents *dc, const char *filename) {
-  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
+  if (dc == nullptr || dc->dirfiles.ht_vec == nullptr) return 0;
 
-  if (filename != 0) {
+  if (filename != nullptr) {
     if (*filename == '\0') return 1;
     struct dirfile key;
     key.name = filename;
     key.length = (short) strlen(filename);
     struct dirfile *df = (struct dirfile *) hash_find_item(&dc->dirfiles, &key);
-    if (df != 0) return !df->impossible;
+    if (df != nullptr) return !df->impossible;
   }
 
-  if (dc->dirstream == 0) return 0;
+  if (dc->dirstream == nullptr) return 0;
 
   for (;;) {
     const char *entry = fs_readdir(dc->dirstream);
-    if (entry == 0) break;
+    if (entry == nullptr) break;
     struct dirfile *df = new_dirfile();
     size_t len = strlen(entry);
     df->name = strcache_add_len(entry, len);
@@ -225,13 +225,13 @@ static int dir_contents_file_exists_p(struct directory_contents *dc, const char 
     df->impossible = 0;
     void **slot = hash_find_slot(&dc->dirfiles, df);  // may hold an earlier impossible mark
     hash_insert_at(&dc->dirfiles, df, slot);
-    if (filename != 0 && strcmp(filename, entry) == 0) return 1;
+    if (filename != nullptr && strcmp(filename, entry) == 0) return 1;
   }
 
   if (errno != 0) fatal(NILF, "INTERNAL: readdir: %s\n", strerror(errno));
   --open_directories;
   fs_closedir(dc->dirstream);
-  dc->dirstream = 0;
+  dc->dirstream = nullptr;
   return 0;
 }
 
@@ -243,7 +243,7 @@ int dir_file_exists_p(const char *dirname, const char *filename) {
 // question here asks; *file is set to the file part.
 static struct directory *directory_of(const char *name, const char **file) {
   const char *slash = strrchr(name, '/');
-  if (slash == 0) {
+  if (slash == nullptr) {
     *file = name;
     return find_directory_len(".", 1);
   }
@@ -262,10 +262,10 @@ int file_exists_p(const char *name) {
 void file_impossible(const char *filename) {
   const char *file;
   struct directory *dir = directory_of(filename, &file);
-  if (dir->contents == 0)
+  if (dir->contents == nullptr)
     dir->contents = (struct directory_contents *) xcalloc(sizeof (struct directory_contents));
   struct directory_contents *dc = dir->contents;
-  if (dc->dirfiles.ht_vec == 0) init_dirfiles(dc);
+  if (dc->dirfiles.ht_vec == nullptr) init_dirfiles(dc);
 
   struct dirfile *df = new_dirfile();
   size_t len = strlen(file);
@@ -279,12 +279,12 @@ void file_impossible(const char *filename) {
 int file_impossible_p(const char *filename) {
   const char *file;
   struct directory_contents *dc = directory_of(filename, &file)->contents;
-  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
+  if (dc == nullptr || dc->dirfiles.ht_vec == nullptr) return 0;
   struct dirfile key;
   key.name = file;
   key.length = (short) strlen(file);
   struct dirfile *df = (struct dirfile *) hash_find_item(&dc->dirfiles, &key);
-  return df != 0 && df->impossible;
+  return df != nullptr && df->impossible;
 }
 
 // file_impossible_p_or_known for the name whose file part is `file`, in `dir`;
@@ -294,22 +294,22 @@ static int impossible_or_known(struct directory *dir, const char *file,
   struct directory_contents *dc = dir->contents;
   known->contents = dc;
   known->file = file;
-  known->entry = 0;
-  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
+  known->entry = nullptr;
+  if (dc == nullptr || dc->dirfiles.ht_vec == nullptr) return 0;
   struct dirfile key;
   key.name = file;
   key.length = (short) strlen(file);
-  struct dirfile *df = (struct dirfile *) (file_tag != 0
+  struct dirfile *df = (struct dirfile *) (file_tag != nullptr
                                                ? hash_find_item_tagged(&dc->dirfiles, &key, *file_tag)
                                                : hash_find_item(&dc->dirfiles, &key));
   known->entry = df;
-  return df != 0 && df->impossible;
+  return df != nullptr && df->impossible;
 }
 
 int file_impossible_p_or_known(const char *filename, struct known_name *known) {
   const char *file;
   struct directory *dir = directory_of(filename, &file);
-  return impossible_or_known(dir, file, 0, known);
+  return impossible_or_known(dir, file, nullptr, known);
 }
 
 void *directory_part(const char *dirpart, size_t len) {
@@ -326,11 +326,11 @@ int file_impossible_p_or_known_in(void *dir, const char *file, unsigned long fil
 int known_file_exists_p(const char *name, const struct known_name *known) {
   if (ar_name(name)) return ar_member_date(name) != -1;
   struct directory_contents *dc = (struct directory_contents *) known->contents;
-  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
+  if (dc == nullptr || dc->dirfiles.ht_vec == nullptr) return 0;
   if (*known->file == '\0') return 1;
-  if (known->entry != 0) return !((const struct dirfile *) known->entry)->impossible;
+  if (known->entry != nullptr) return !((const struct dirfile *) known->entry)->impossible;
   // Not read yet: the directory's stream may still hold it.
-  if (dc->dirstream == 0) return 0;
+  if (dc->dirstream == nullptr) return 0;
   return dir_contents_file_exists_p(dc, known->file);
 }
 
@@ -338,8 +338,8 @@ const char *dir_name(const char *dir) { return find_directory(dir)->name; }
 
 static void *open_dirstream(const char *directory) {
   struct directory_contents *dc = find_directory(directory)->contents;
-  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
-  dir_contents_file_exists_p(dc, 0);
+  if (dc == nullptr || dc->dirfiles.ht_vec == nullptr) return nullptr;
+  dir_contents_file_exists_p(dc, nullptr);
   struct dirstream *ds = (struct dirstream *) xmalloc(sizeof (struct dirstream));
   ds->contents = dc;
   ds->dirfile_slot = dc->dirfiles.ht_vec;
@@ -367,7 +367,7 @@ static struct dirent *read_dirstream(void *stream) {
     memcpy(buf->d_name, df->name, (size_t) df->length + 1);
     return buf;
   }
-  return 0;
+  return nullptr;
 }
 
 static void close_dirstream(void *stream) { free(stream); }
@@ -403,11 +403,11 @@ void print_dir_data_base(void) {
     if (HASH_VACANT(*slot)) continue;
     struct directory *dir = (struct directory *) *slot;
     struct directory_contents *dc = dir->contents;
-    if (dc == 0) {
+    if (dc == nullptr) {
       printf(_("# %s: could not be stat'd.\n"), dir->name);
       continue;
     }
-    if (dc->dirfiles.ht_vec == 0) {
+    if (dc->dirfiles.ht_vec == nullptr) {
       printf(_("# %s (device %ld, inode %ld): could not be opened.\n"), dir->name, (long) dc->dev,
              (long) (dc->ino & 0xffffffffUL));
       continue;
@@ -423,7 +423,7 @@ void print_dir_data_base(void) {
     printf(_("# %s (device %ld, inode %ld): "), dir->name, (long) dc->dev,
            (long) (dc->ino & 0xffffffffUL));
     print_counts(f, im);
-    fputs(dc->dirstream == 0 ? ".\n" : _(" so far.\n"), stdout);
+    fputs(dc->dirstream == nullptr ? ".\n" : _(" so far.\n"), stdout);
     nfiles += f;
     impossible += im;
   }

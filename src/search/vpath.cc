@@ -46,19 +46,19 @@ static void free_vpath(struct vpath *v) {
 
 // Removes the entries with `pattern` (whose % is at `percent`), or every entry without one.
 static void remove_vpaths(const char *pattern, const char *percent) {
-  struct vpath *lastpath = 0;
+  struct vpath *lastpath = nullptr;
   struct vpath *path = vpaths;
-  while (path != 0) {
+  while (path != nullptr) {
     struct vpath *next = path->next;
-    bool remove = pattern == 0;
+    bool remove = pattern == nullptr;
     if (!remove) {
-      bool same_percent = (percent == 0 && path->percent == 0) ||
-                          (percent != 0 && path->percent != 0 &&
+      bool same_percent = (percent == nullptr && path->percent == nullptr) ||
+                          (percent != nullptr && path->percent != nullptr &&
                            percent - pattern == path->percent - path->pattern);
       remove = same_percent && strcmp(pattern, path->pattern) == 0;
     }
     if (remove) {
-      if (lastpath == 0)
+      if (lastpath == nullptr)
         vpaths = next;
       else
         lastpath->next = next;
@@ -71,9 +71,9 @@ static void remove_vpaths(const char *pattern, const char *percent) {
 }
 
 void construct_vpath_list(char *pattern, char *dirpath) {
-  const char *percent = pattern != 0 ? find_percent(pattern) : 0;
+  const char *percent = pattern != nullptr ? find_percent(pattern) : nullptr;
 
-  if (dirpath == 0) {
+  if (dirpath == nullptr) {
     remove_vpaths(pattern, percent);
     return;
   }
@@ -108,16 +108,16 @@ void construct_vpath_list(char *pattern, char *dirpath) {
   }
   if (elem + 1 < maxelem)
     vpath = (const char **) xrealloc(vpath, (elem + 1) * sizeof (const char *));
-  vpath[elem] = 0;
+  vpath[elem] = nullptr;
 
   struct vpath *path = (struct vpath *) xmalloc(sizeof (struct vpath));
   path->searchpath = vpath;
   path->maxlen = maxvpath;
   path->next = vpaths;
   vpaths = path;
-  path->pattern = strcache_add(pattern != 0 ? pattern : "%");
+  path->pattern = strcache_add(pattern != nullptr ? pattern : "%");
   path->patlen = (unsigned int) strlen(path->pattern);
-  path->percent = percent != 0 ? path->pattern + (percent - pattern) : 0;
+  path->percent = percent != nullptr ? path->pattern + (percent - pattern) : nullptr;
 }
 
 // Builds the single "%" entry from the stripped value of a variable, or null.
@@ -127,10 +127,10 @@ static struct vpath *build_general_entry(const char *reference) {
     scoped_set<int> quiet(warn_undefined_variables_flag, 0);
     p = variable_expand(reference);
   }
-  if (*p == '\0') return 0;
+  if (*p == '\0') return nullptr;
 
   struct vpath *save_vpaths = vpaths;
-  vpaths = 0;
+  vpaths = nullptr;
   char pattern[] = "%";
   char *dirs = xstrdup(p);
   construct_vpath_list(pattern, dirs);
@@ -141,8 +141,8 @@ static struct vpath *build_general_entry(const char *reference) {
 }
 
 void build_vpath_lists(void) {
-  struct vpath *reversed = 0;
-  while (vpaths != 0) {
+  struct vpath *reversed = nullptr;
+  while (vpaths != nullptr) {
     struct vpath *next = vpaths->next;
     vpaths->next = reversed;
     reversed = vpaths;
@@ -158,16 +158,16 @@ void build_vpath_lists(void) {
 static const char *selective_vpath_search(struct vpath *path, const char *file,
                                           file_timestamp *mtime_ptr, unsigned int *path_index) {
   struct file *f = lookup_file(file);
-  bool exists_as_target = f != 0 && f->is_target;
+  bool exists_as_target = f != nullptr && f->is_target;
 
   const char *slash = strrchr(file, '/');
-  std::string dirpart = slash != 0 ? std::string(file, (size_t) (slash - file)) : std::string();
-  const char *filepart = slash != 0 ? slash + 1 : file;
+  std::string dirpart = slash != nullptr ? std::string(file, (size_t) (slash - file)) : std::string();
+  const char *filepart = slash != nullptr ? slash + 1 : file;
 
   std::string name;
-  for (unsigned int i = 0; path->searchpath[i] != 0; ++i) {
+  for (unsigned int i = 0; path->searchpath[i] != nullptr; ++i) {
     name.assign(path->searchpath[i]);
-    if (slash != 0) name.append("/").append(dirpart);
+    if (slash != nullptr) name.append("/").append(dirpart);
     size_t dirlen = name.size();
     if (name.empty() || name.back() != '/') name.append("/");
     name.append(filepart);
@@ -175,7 +175,7 @@ static const char *selective_vpath_search(struct vpath *path, const char *file,
     bool exists = false;
     file_timestamp mtime = MTIME_UNKNOWN;
     f = lookup_file(name.c_str());
-    if (f != 0) exists = !exists_as_target || f->is_target;
+    if (f != nullptr) exists = !exists_as_target || f->is_target;
     if (exists) {
       if (f->last_mtime == MTIME_OLD || f->last_mtime == MTIME_NEW) mtime = f->last_mtime;
     } else {
@@ -190,64 +190,64 @@ static const char *selective_vpath_search(struct vpath *path, const char *file,
     }
 
     if (exists) {
-      if (mtime_ptr != 0) *mtime_ptr = mtime;
-      if (path_index != 0) *path_index = i;
+      if (mtime_ptr != nullptr) *mtime_ptr = mtime;
+      if (path_index != nullptr) *path_index = i;
       return strcache_add(name.c_str());
     }
   }
-  return 0;
+  return nullptr;
 }
 
 const char *vpath_search(const char *file, file_timestamp *mtime_ptr, unsigned int *vpath_index,
                          unsigned int *path_index) {
-  if (*file == '/' || (vpaths == 0 && general_vpath == 0)) return 0;
-  if (vpath_index != 0) *vpath_index = 0;
-  if (path_index != 0) *path_index = 0;
+  if (*file == '/' || (vpaths == nullptr && general_vpath == nullptr)) return nullptr;
+  if (vpath_index != nullptr) *vpath_index = 0;
+  if (path_index != nullptr) *path_index = 0;
 
-  for (struct vpath *v = vpaths; v != 0; v = v->next) {
+  for (struct vpath *v = vpaths; v != nullptr; v = v->next) {
     if (pattern_matches(v->pattern, v->percent, file)) {
       const char *p = selective_vpath_search(v, file, mtime_ptr, path_index);
-      if (p != 0) return p;
+      if (p != nullptr) return p;
     }
-    if (vpath_index != 0) ++*vpath_index;
+    if (vpath_index != nullptr) ++*vpath_index;
   }
 
-  if (general_vpath != 0) {
+  if (general_vpath != nullptr) {
     const char *p = selective_vpath_search(general_vpath, file, mtime_ptr, path_index);
-    if (p != 0) return p;
+    if (p != nullptr) return p;
   }
-  return 0;
+  return nullptr;
 }
 
 int gpath_search(const char *file, unsigned int len) {
-  if (gpaths == 0 || len > gpaths->maxlen) return 0;
-  for (const char **gp = gpaths->searchpath; *gp != 0; ++gp)
+  if (gpaths == nullptr || len > gpaths->maxlen) return 0;
+  for (const char **gp = gpaths->searchpath; *gp != nullptr; ++gp)
     if (strlen(*gp) == len && strncmp(*gp, file, len) == 0) return 1;
   return 0;
 }
 
 // Prints the directories of an entry separated by colons, ending the line.
 static void print_searchpath(const struct vpath *v) {
-  for (unsigned int i = 0; v->searchpath[i] != 0; ++i)
-    printf("%s%c", v->searchpath[i], v->searchpath[i + 1] == 0 ? '\n' : ':');
+  for (unsigned int i = 0; v->searchpath[i] != nullptr; ++i)
+    printf("%s%c", v->searchpath[i], v->searchpath[i + 1] == nullptr ? '\n' : ':');
 }
 
 void print_vpath_data_base(void) {
   puts(_("\n# VPATH Search Paths\n"));
 
   unsigned int nvpaths = 0;
-  for (struct vpath *v = vpaths; v != 0; v = v->next) {
+  for (struct vpath *v = vpaths; v != nullptr; v = v->next) {
     ++nvpaths;
     printf("vpath %s ", v->pattern);
     print_searchpath(v);
   }
 
-  if (vpaths == 0)
+  if (vpaths == nullptr)
     puts(_("# No `vpath' search paths."));
   else
     printf(_("\n# %u `vpath' search paths.\n"), nvpaths);
 
-  if (general_vpath == 0) {
+  if (general_vpath == nullptr) {
     puts(_("\n# No general (`VPATH' variable) search path."));
   } else {
     fputs(_("\n# General (`VPATH' variable) search path:\n# "), stdout);

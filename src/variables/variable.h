@@ -130,6 +130,6 @@ void print_file_variables(const struct file *file);
 #define define_variable_loc(n, l, v, o, r, f) \
   define_variable_in_set((n), (l), (v), (o), (r), current_variable_set_list->set, (f))
 #define define_variable_global(n, l, v, o, r, f) \
-  define_variable_in_set((n), (l), (v), (o), (r), NULL, (f))
+  define_variable_in_set((n), (l), (v), (o), (r), nullptr, (f))
 #define define_variable_for_file(n, l, v, o, r, f) \
   define_variable_in_set((n), (l), (v), (o), (r), (f)->variables->set, NILF)

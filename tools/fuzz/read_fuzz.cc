@@ -59,7 +59,7 @@ extern "C" FILE *__wrap_fopen(const char *name, const char *mode) {
   // Writing, or outside an input, this is libFuzzer itself (artifacts, dictionaries).
   if (!armed || mode[0] != 'r' || input_path == name) return __real_fopen(name, mode);
   errno = ENOENT;
-  return NULL;
+  return nullptr;
 }
 
 extern "C" pid_t __wrap_vfork(void) {
@@ -70,13 +70,13 @@ extern "C" pid_t __wrap_vfork(void) {
 static int input_fd = -1;
 
 static void setup_once(void) {
-  if (freopen("/dev/null", "w", stdout) == NULL) abort();
+  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
   init_hash_global_variable_set();
   strcache_init();
   init_hash_files();
   hash_init_directories();
   hash_init_function_table();
-  construct_include_path(NULL);
+  construct_include_path(nullptr);
   input_fd = memfd_create("makefile", 0);
   if (input_fd < 0) abort();
   input_path = "/proc/self/fd/" + std::to_string(input_fd);
@@ -100,7 +100,7 @@ static void clear_tables(void) {
   for (unsigned long i = 0; i < files.ht_size; ++i) {
     struct file *f = (struct file *) files.ht_vec[i];
     if (HASH_VACANT(f)) continue;
-    while (f != NULL) {
+    while (f != nullptr) {
       struct file *next = f->prev;
       free_dep_chain(f->deps);
       free(f);
@@ -109,10 +109,10 @@ static void clear_tables(void) {
   }
   hash_free(&files, 0);
   init_hash_files();
-  while (pattern_rules != NULL) freerule(pattern_rules, NULL);
-  construct_vpath_list(NULL, NULL);
+  while (pattern_rules != nullptr) freerule(pattern_rules, nullptr);
+  construct_vpath_list(nullptr, nullptr);
   free_dep_chain(read_makefiles);
-  read_makefiles = NULL;
+  read_makefiles = nullptr;
 }
 
 // Puts back the global state that an input may have changed, or that a fatal error
@@ -120,7 +120,7 @@ static void clear_tables(void) {
 static void reset_state(void) {
   reset_reading_state();
   current_variable_set_list = &global_setlist;
-  global_setlist.next = NULL;
+  global_setlist.next = nullptr;
   expanding_var = &reading_file;
   cmd_prefix = '\t';
   second_expansion = 0;
@@ -130,7 +130,7 @@ static void reset_state(void) {
   clear_tables();
   set_default_suffixes();
   define_default_variables();
-  define_variable_in_set(".DEFAULT_GOAL", 13, "", o_file, 0, &global_variable_set, NULL);
+  define_variable_in_set(".DEFAULT_GOAL", 13, "", o_file, 0, &global_variable_set, nullptr);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
