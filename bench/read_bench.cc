@@ -22,7 +22,7 @@
 static double now(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double) ts.tv_sec + (double) ts.tv_nsec / 1e9;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // Physical lines of a file (newlines, plus one for a last line without one).
@@ -75,12 +75,12 @@ int main(int argc, char **argv) {
   }
   unsigned long targets = 0;
   for (unsigned long i = 0; i < files.ht_size; ++i) {
-    struct file *f = (struct file *) files.ht_vec[i];
+    struct file *f = static_cast<struct file *>(files.ht_vec[i]);
     if (!HASH_VACANT(f) && f->is_target) ++targets;
   }
   printf("file table: %lu lookups, %lu collisions (%.1f per lookup)\n", files.ht_lookups,
-         files.ht_collisions, (double) files.ht_collisions / (double) files.ht_lookups);
+         files.ht_collisions, static_cast<double>(files.ht_collisions) / static_cast<double>(files.ht_lookups));
   printf("read %lu lines in %lu makefiles (%lu targets) in %.3f s: %.0f lines/s\n", lines,
-         nfiles, targets, elapsed, (double) lines / elapsed);
+         nfiles, targets, elapsed, static_cast<double>(lines) / elapsed);
   return 0;
 }

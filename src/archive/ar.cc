@@ -41,7 +41,7 @@ void ar_parse_name(const char *name, char **arname_p, char **memname_p) {
 
 static long member_date_1(int, const char *mem, int truncated, long, long, long, long date, int,
                           int, unsigned int, const void *name) {
-  return ar_name_equal((const char *) name, mem, truncated) ? date : 0;
+  return ar_name_equal(static_cast<const char *>(name), mem, truncated) ? date : 0;
 }
 
 // The archive's record, entered when the archive exists, with its own time stamp known.
@@ -79,7 +79,7 @@ bool same_file_state(const struct stat &a, const struct stat &b) {
 
 long note_member_date(int, const char *mem, int truncated, long, long, long, long date, int,
                       int, unsigned int, const void *arg) {
-  member_dates *md = (member_dates *) const_cast<void *>(arg);
+  member_dates *md = static_cast<member_dates *>(const_cast<void *>(arg));
   size_t place = md->count++;
   if (date == 0) return 0;
   if (truncated)
@@ -191,9 +191,9 @@ struct ar_glob_state {
 
 static long ar_glob_match(int, const char *mem, int, long, long, long, long, int, int,
                           unsigned int, const void *arg) {
-  ar_glob_state *state = (ar_glob_state *) arg;
+  ar_glob_state *state = static_cast<ar_glob_state *>(const_cast<void *>(arg));
   if (fnmatch(state->pattern, mem, FNM_PATHNAME | FNM_PERIOD) == 0) {
-    struct nameseq *ns = (struct nameseq *) xcalloc(state->size);
+    struct nameseq *ns = static_cast<struct nameseq *>(xcalloc(state->size));
     std::string name = std::string(state->arname) + "(" + mem + ")";
     ns->name = strcache_add(name.c_str());
     ns->next = state->chain;

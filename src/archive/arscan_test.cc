@@ -57,7 +57,7 @@ struct Seen {
 
 long collect(int, const char *mem, int truncated, long, long, long size, long, int, int,
              unsigned int, const void *arg) {
-  Seen *seen = (Seen *) arg;
+  Seen *seen = static_cast<Seen *>(const_cast<void *>(arg));
   seen->names.push_back(mem);
   seen->truncated.push_back(truncated);
   seen->sizes.push_back(size);
@@ -66,7 +66,7 @@ long collect(int, const char *mem, int truncated, long, long, long size, long, i
 
 long find_date(int, const char *mem, int truncated, long, long, long, long date, int, int,
                unsigned int, const void *name) {
-  return ar_name_equal((const char *) name, mem, truncated) ? date : 0;
+  return ar_name_equal(static_cast<const char *>(name), mem, truncated) ? date : 0;
 }
 
 TEST_F(ArscanTest, NameFormsAndPadding) {
@@ -120,7 +120,7 @@ TEST_F(ArscanTest, TouchSetsMemberDateToArchiveTime) {
   ASSERT_EQ(0, ar_member_touch(path_.c_str(), "b.o"));
   struct stat st;
   ASSERT_EQ(0, stat(path_.c_str(), &st));
-  EXPECT_EQ((long) st.st_mtime, ar_scan(path_.c_str(), find_date, "b.o"));
+  EXPECT_EQ(static_cast<long>(st.st_mtime), ar_scan(path_.c_str(), find_date, "b.o"));
   EXPECT_EQ(5, ar_scan(path_.c_str(), find_date, "a.o"));
 }
 

@@ -35,7 +35,7 @@ int system_clock(struct timespec *now, int *resolution) {
   now->tv_sec = time(nullptr);
   now->tv_nsec = 0;
   *resolution = 1000000000;
-  return now->tv_sec == (time_t) -1 ? -1 : 0;
+  return now->tv_sec == static_cast<time_t>(-1) ? -1 : 0;
 }
 
 const struct fs_ops *current = &system_fs;

@@ -37,7 +37,7 @@ ssize_t flaky_readlink(const char *, char *buf, size_t size) {
   const char target[] = "dest";
   size_t n = size < 4 ? size : 4;
   memcpy(buf, target, n);
-  return (ssize_t) n;
+  return static_cast<ssize_t>(n);
 }
 
 struct fs_dir *flaky_opendir(const char *) {

@@ -358,11 +358,11 @@ void hash_free(hash_table *ht, int free_items) {
 
 void hash_print_stats(hash_table *ht, FILE *out) {
   fprintf(out, _("Load=%ld/%ld=%.0f%%, "), static_cast<long>(ht->ht_fill),
-          static_cast<long>(ht->ht_size), 100.0 * (double) ht->ht_fill / (double) ht->ht_size);
+          static_cast<long>(ht->ht_size), 100.0 * static_cast<double>(ht->ht_fill) / static_cast<double>(ht->ht_size));
   fprintf(out, _("Rehash=%d, "), static_cast<int>(ht->ht_rehashes));
   fprintf(out, _("Collisions=%ld/%ld=%.0f%%"), static_cast<long>(ht->ht_collisions),
           static_cast<long>(ht->ht_lookups),
-          ht->ht_lookups ? 100.0 * (double) ht->ht_collisions / (double) ht->ht_lookups : 0.0);
+          ht->ht_lookups ? 100.0 * static_cast<double>(ht->ht_collisions) / static_cast<double>(ht->ht_lookups) : 0.0);
 }
 
 // ---- String hash ----

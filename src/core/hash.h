@@ -38,7 +38,7 @@ struct hash_table {
 
 // Tombstone marking deleted slots.
 extern void *hash_deleted_item;
-#define HASH_VACANT(item) ((item) == 0 || (void *) (item) == hash_deleted_item)
+#define HASH_VACANT(item) ((item) == nullptr || static_cast<const void *>(item) == hash_deleted_item)
 
 // Sets up an empty table of round_up_2(size) slots.
 void hash_init(hash_table *ht, unsigned long size, hash_func_t hash_1,

@@ -51,8 +51,8 @@ static void line_vappend(line_text *t, const char *fmt, va_list args) {
   va_copy(again, args);
   int n = vsnprintf(t->data + t->len, t->cap - t->len, fmt, args);
   if (n < 0) n = 0;  // an encoding error: the text is dropped
-  if ((size_t) n >= t->cap - t->len) {
-    size_t cap = t->len + (size_t) n + 1;
+  if (static_cast<size_t>(n) >= t->cap - t->len) {
+    size_t cap = t->len + static_cast<size_t>(n) + 1;
     char *bigger = static_cast<char *>(xmalloc(cap));
     memcpy(bigger, t->data, t->len);
     line_free(t);
@@ -61,7 +61,7 @@ static void line_vappend(line_text *t, const char *fmt, va_list args) {
     vsnprintf(t->data + t->len, t->cap - t->len, fmt, again);
   }
   va_end(again);
-  t->len += (size_t) n;
+  t->len += static_cast<size_t>(n);
 }
 
 static void line_append(line_text *t, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -86,7 +86,7 @@ static bool write_line(int fd, const line_text *t) {
       written = false;
       break;
     }
-    off += (size_t) w;
+    off += static_cast<size_t>(w);
   }
   if (output_line_lock != nullptr) output_line_lock(0);
   return written;

@@ -15,7 +15,7 @@ struct floc {
   const char *filenm;    // makefile name, may be null
   unsigned long lineno;  // 1-based line number
 };
-#define NILF ((const floc *) nullptr)
+#define NILF (static_cast<const floc *>(nullptr))
 
 struct dep;
 struct nameseq;

@@ -47,7 +47,7 @@ static char current_directory[CURRENT_DIRECTORY_SIZE];
 // Defines name in the global set.
 static struct variable *define_global(const char *name, const char *value,
                                       enum variable_origin origin, int recursive) {
-  return define_variable_in_set(name, (unsigned int) strlen(name), value, origin, recursive,
+  return define_variable_in_set(name, static_cast<unsigned int>(strlen(name)), value, origin, recursive,
                                 &global_variable_set, NILF);
 }
 
@@ -145,8 +145,8 @@ static unsigned int import_environment(char **envp) {
     const char *eq = strchr(*ep, '=');
     // An entry without "=" (or without a name) cannot name a variable.
     if (eq == nullptr || eq == *ep) continue;
-    const std::string name(*ep, (size_t) (eq - *ep));
-    struct variable *v = define_variable_in_set(name.c_str(), (unsigned int) name.size(), eq + 1,
+    const std::string name(*ep, static_cast<size_t>(eq - *ep));
+    struct variable *v = define_variable_in_set(name.c_str(), static_cast<unsigned int>(name.size()), eq + 1,
                                                 o_env, 1, &global_variable_set, NILF);
     v->export_ = v_export;
     if (name == "SHELL") {
@@ -155,7 +155,7 @@ static unsigned int import_environment(char **envp) {
       set_environment_shell(eq + 1);
     } else if (name == "MAKE_RESTARTS") {
       v->export_ = v_noexport;
-      restarts = (unsigned int) strtoul(eq + 1, nullptr, 10);
+      restarts = static_cast<unsigned int>(strtoul(eq + 1, nullptr, 10));
     }
   }
   return restarts;
@@ -196,7 +196,7 @@ static void change_directories(void) {
 static unsigned int read_makelevel(void) {
   const struct variable *v = lookup_variable("MAKELEVEL", 9);
   if (v == nullptr || v->value[0] == '\0' || v->value[0] == '-') return 0;
-  return (unsigned int) strtoul(v->value, nullptr, 10);
+  return static_cast<unsigned int>(strtoul(v->value, nullptr, 10));
 }
 
 // -C and sub-makes announce their directory unless silent or told not to.
@@ -448,7 +448,7 @@ static void select_goals(const struct dep *makefiles_read) {
   if (goals != nullptr) {
     lastgoal->next = nullptr;
   } else if (struct file *f = default_goal_file()) {
-    goals = lastgoal = (struct dep *) xcalloc(sizeof (struct dep));
+    goals = lastgoal = static_cast<struct dep *>(xcalloc(sizeof (struct dep)));
     goals->file = f;
   }
   if (goals == nullptr) {

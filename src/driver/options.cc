@@ -252,7 +252,7 @@ void init_switches(void) {
     long_option_names.push_back(lo.name);
     long_option_beyond_standard.push_back(cs.beyond_standard);
     if (short_option(cs.c)) {
-      *p++ = (char) cs.c;
+      *p++ = static_cast<char>(cs.c);
       if (takes_argument(cs.type)) {
         *p++ = ':';
         if (cs.noarg_value) *p++ = ':';
@@ -273,14 +273,14 @@ void init_switches(void) {
 static void stringlist_append(struct stringlist **slp, const char *s) {
   struct stringlist *sl = *slp;
   if (sl == nullptr) {
-    sl = (struct stringlist *) xmalloc(sizeof (struct stringlist));
+    sl = static_cast<struct stringlist *>(xmalloc(sizeof (struct stringlist)));
     sl->max = 5;
     sl->idx = 0;
-    sl->list = (const char **) xmalloc(sl->max * sizeof (const char *));
+    sl->list = static_cast<const char **>(xmalloc(sl->max * sizeof (const char *)));
     *slp = sl;
   } else if (sl->idx == sl->max - 1) {
     sl->max += 5;
-    sl->list = (const char **) xrealloc(sl->list, sl->max * sizeof (const char *));
+    sl->list = static_cast<const char **>(xrealloc(sl->list, sl->max * sizeof (const char *)));
   }
   sl->list[sl->idx++] = s;
   sl->list[sl->idx] = nullptr;
@@ -288,7 +288,7 @@ static void stringlist_append(struct stringlist **slp, const char *s) {
 
 static bool all_digits(const char *s) {
   for (; *s != '\0'; ++s)
-    if (!isdigit((unsigned char) *s)) return false;
+    if (!isdigit(static_cast<unsigned char>(*s))) return false;
   return true;
 }
 
@@ -299,7 +299,7 @@ static void drop_other_jobserver_name(const command_switch &cs) {
   static int last_code = 0;
   if (cs.c != jobserver_fds_code && cs.c != jobserver_auth_code) return;
   if (last_code != 0 && last_code != cs.c && jobserver_fds != nullptr) {
-    for (unsigned int i = 0; i < jobserver_fds->idx; ++i) free((char *) jobserver_fds->list[i]);
+    for (unsigned int i = 0; i < jobserver_fds->idx; ++i) free(const_cast<char *>(jobserver_fds->list[i]));
     jobserver_fds->idx = 0;
     jobserver_fds->list[0] = nullptr;
   }
@@ -312,35 +312,35 @@ static bool store_string_switch(const command_switch &cs, const char *arg, const
                                 bool long_form) {
   bool bad = false;
   if (arg == nullptr) {
-    arg = (const char *) cs.noarg_value;
+    arg = static_cast<const char *>(cs.noarg_value);
   } else if (*arg == '\0') {
-    char letter[2] = {(char) cs.c, '\0'};
+    char letter[2] = {static_cast<char>(cs.c), '\0'};
     error(NILF, _("the `%s%s' option requires a non-empty string argument"),
           long_form ? "--" : "-", long_form ? used_name : letter);
     bad = true;
   }
   const char *value = cs.type == filename ? expand_command_line_file(arg) : xstrdup(arg);
   drop_other_jobserver_name(cs);
-  stringlist_append((struct stringlist **) cs.value_ptr, value);
+  stringlist_append(static_cast<struct stringlist **>(cs.value_ptr), value);
   return bad;
 }
 
 // A positive number: every character a digit and the value at least 1.
 static bool store_positive_int(const command_switch &cs, const char *arg) {
   if (arg == nullptr) {
-    *(unsigned int *) cs.value_ptr = *(const unsigned int *) cs.noarg_value;
+    *static_cast<unsigned int *>(cs.value_ptr) = *static_cast<const unsigned int *>(cs.noarg_value);
     return false;
   }
   unsigned long value = 0;
-  for (const char *p = arg; *p != '\0' && isdigit((unsigned char) *p); ++p) {
-    value = value * 10 + (unsigned long) (*p - '0');
+  for (const char *p = arg; *p != '\0' && isdigit(static_cast<unsigned char>(*p)); ++p) {
+    value = value * 10 + static_cast<unsigned long>(*p - '0');
     if (value > INT_MAX) value = INT_MAX;  // more jobs than can ever run: saturate
   }
   if (value < 1 || !all_digits(arg)) {
     error(NILF, _("the `-%c' option requires a positive integral argument"), cs.c);
     return true;
   }
-  *(unsigned int *) cs.value_ptr = (unsigned int) value;
+  *static_cast<unsigned int *>(cs.value_ptr) = static_cast<unsigned int>(value);
   return false;
 }
 
@@ -370,7 +370,7 @@ void decode_switches(int argc, char **argv, int env) {
       switch (cs.type) {
         case flag:
         case flag_off:
-          if (doit) *(int *) cs.value_ptr = cs.type == flag;
+          if (doit) *static_cast<int *>(cs.value_ptr) = cs.type == flag;
           break;
         case ignore:
           break;
@@ -387,11 +387,11 @@ void decode_switches(int argc, char **argv, int env) {
           break;
         case floating:
           if (arg == nullptr && optind < argc &&
-              (isdigit((unsigned char) argv[optind][0]) || argv[optind][0] == '.'))
+              (isdigit(static_cast<unsigned char>(argv[optind][0])) || argv[optind][0] == '.'))
             arg = argv[optind++];
           if (doit)
-            *(double *) cs.value_ptr =
-                arg != nullptr ? atof(arg) : *(const double *) cs.noarg_value;
+            *static_cast<double *>(cs.value_ptr) =
+                arg != nullptr ? atof(arg) : *static_cast<const double *>(cs.noarg_value);
           break;
       }
       break;
@@ -446,7 +446,7 @@ void decode_env_switches(const char *envar, unsigned int len) {
   argv.push_back(const_cast<char *>(program));
   for (std::string &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  decode_switches((int) words.size() + 1, argv.data(), 1);
+  decode_switches(static_cast<int>(words.size()) + 1, argv.data(), 1);
 }
 
 void handle_non_switch_argument(const char *arg, int env) {
@@ -460,7 +460,7 @@ void handle_non_switch_argument(const char *arg, int env) {
     for (struct command_variable *cv = command_variables; cv != nullptr; cv = cv->next)
       if (cv->variable == v) return;
     struct command_variable *cv =
-        (struct command_variable *) xmalloc(sizeof (struct command_variable));
+        static_cast<struct command_variable *>(xmalloc(sizeof (struct command_variable)));
     cv->variable = v;
     cv->next = command_variables;
     command_variables = cv;
@@ -472,7 +472,7 @@ void handle_non_switch_argument(const char *arg, int env) {
 
   struct file *f = enter_file(expand_command_line_file(arg));
   f->cmd_target = 1;
-  struct dep *d = (struct dep *) xcalloc(sizeof (struct dep));
+  struct dep *d = static_cast<struct dep *>(xcalloc(sizeof (struct dep)));
   d->file = f;
   if (lastgoal == nullptr)
     goals = d;
@@ -519,7 +519,7 @@ void decode_debug_flags(void) {
     const char *p = *pp;
     while (true) {
       // Only the first letter of each word counts.
-      switch (tolower((unsigned char) *p)) {
+      switch (tolower(static_cast<unsigned char>(*p))) {
         case 'a': add_debug_level(DEBUG_ALL); break;
         case 'b': add_debug_level(DEBUG_BASIC); break;
         case 'i': add_debug_level(DEBUG_BASIC | DEBUG_IMPLICIT); break;
@@ -549,7 +549,7 @@ char *quote_for_env(char *out, const char *in) {
 
 std::string quoted_for_env(const char *in) {
   std::string out(2 * strlen(in), '\0');
-  out.resize((size_t) (quote_for_env(out.data(), in) - out.data()));
+  out.resize(static_cast<size_t>(quote_for_env(out.data(), in) - out.data()));
   return out;
 }
 
@@ -573,17 +573,17 @@ static std::vector<flag_item> collect_flags(int all, int makefile) {
     switch (cs.type) {
       case flag:
       case flag_off: {
-        int value = *(const int *) cs.value_ptr;
+        int value = *static_cast<const int *>(cs.value_ptr);
         bool set = cs.type == flag ? value != 0 : value == 0;
-        if (set && (cs.default_value == nullptr || value != *(const int *) cs.default_value))
+        if (set && (cs.default_value == nullptr || value != *static_cast<const int *>(cs.default_value)))
           items.push_back({&cs, false, ""});
         break;
       }
       case positive_int: {
         if (!all) break;
-        unsigned int value = *(const unsigned int *) cs.value_ptr;
-        if (cs.default_value && value == *(const unsigned int *) cs.default_value) break;
-        if (cs.noarg_value && value == *(const unsigned int *) cs.noarg_value)
+        unsigned int value = *static_cast<const unsigned int *>(cs.value_ptr);
+        if (cs.default_value && value == *static_cast<const unsigned int *>(cs.default_value)) break;
+        if (cs.noarg_value && value == *static_cast<const unsigned int *>(cs.noarg_value))
           items.push_back({&cs, true, ""});
         else if (cs.c == 'j')
           // Without a jobserver a sub-make runs its jobs one at a time.
@@ -594,9 +594,9 @@ static std::vector<flag_item> collect_flags(int all, int makefile) {
       }
       case floating: {
         if (!all) break;
-        double value = *(const double *) cs.value_ptr;
-        if (cs.default_value && value == *(const double *) cs.default_value) break;
-        if (cs.noarg_value && value == *(const double *) cs.noarg_value) {
+        double value = *static_cast<const double *>(cs.value_ptr);
+        if (cs.default_value && value == *static_cast<const double *>(cs.default_value)) break;
+        if (cs.noarg_value && value == *static_cast<const double *>(cs.noarg_value)) {
           items.push_back({&cs, true, ""});
         } else {
           char buf[64];
@@ -608,7 +608,7 @@ static std::vector<flag_item> collect_flags(int all, int makefile) {
       case string:
       case filename: {
         if (!all) break;
-        const struct stringlist *sl = *(struct stringlist *const *) cs.value_ptr;
+        const struct stringlist *sl = *static_cast<struct stringlist *const *>(cs.value_ptr);
         if (sl == nullptr) break;
         for (unsigned int j = 0; j < sl->idx; ++j) items.push_back({&cs, true, sl->list[j]});
         break;
@@ -625,7 +625,7 @@ std::string makeflags_text(int all, int makefile, std::string *mflags) {
   for (const flag_item &item : collect_flags(all, makefile)) {
     const bool is_short = short_option(item.cs->c);
     if (is_short) {
-      text += (char) item.cs->c;
+      text += static_cast<char>(item.cs->c);
     } else {
       if (text.back() != '-') text += " -";
       text += '-';

@@ -80,7 +80,7 @@ class OptionsTest : public ::testing::Test {
     argv.push_back(const_cast<char *>("make"));
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    decode_switches((int) words.size() + 1, argv.data(), env);
+    decode_switches(static_cast<int>(words.size()) + 1, argv.data(), env);
   }
 
   static std::string makeflags(int all = 1, int makefile = 0, std::string *mflags = nullptr) {
@@ -94,7 +94,7 @@ class OptionsTest : public ::testing::Test {
     static unsigned int used = 0;
     struct variable *v = &vars[used++ % 4];
     v->name = const_cast<char *>(name);
-    auto *cv = (struct command_variable *) xmalloc(sizeof (struct command_variable));
+    auto *cv = static_cast<struct command_variable *>(xmalloc(sizeof (struct command_variable)));
     *cv = {command_variables, v};
     command_variables = cv;
   }
@@ -116,7 +116,7 @@ TEST(QuoteForEnv, DoublesDollarsAndEscapesBlanksAndBackslashes) {
     char buf[64];
     memset(buf, 'Z', sizeof buf);
     char *end = quote_for_env(buf, c.in);
-    EXPECT_EQ(std::string(buf, (size_t) (end - buf)), c.out) << c.in;
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(end - buf)), c.out) << c.in;
     EXPECT_EQ(*end, 'Z') << "no NUL is written";
   }
 }

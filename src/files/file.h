@@ -12,17 +12,17 @@ struct variable_set_list;
 // Modification time: (seconds << 30) + nanoseconds + 3, with reserved low values.
 typedef uint64_t file_timestamp;
 
-#define MTIME_UNKNOWN ((file_timestamp) 0)
-#define MTIME_NONEXISTENT ((file_timestamp) 1)
-#define MTIME_OLD ((file_timestamp) 2)
-#define MTIME_ORDINARY_MIN ((file_timestamp) 3)
-#define MTIME_ORDINARY_MAX ((file_timestamp) 0xFFFFFFFFFB9ACA02ULL)
-#define MTIME_NEW (~(file_timestamp) 0)
+#define MTIME_UNKNOWN (static_cast<file_timestamp>(0))
+#define MTIME_NONEXISTENT (static_cast<file_timestamp>(1))
+#define MTIME_OLD (static_cast<file_timestamp>(2))
+#define MTIME_ORDINARY_MIN (static_cast<file_timestamp>(3))
+#define MTIME_ORDINARY_MAX (static_cast<file_timestamp>(0xFFFFFFFFFB9ACA02ULL))
+#define MTIME_NEW (~static_cast<file_timestamp>(0))
 #define FILE_TIMESTAMP_HI_RES 1
 #define FILE_TIMESTAMP_LO_BITS 30
 // Seconds and nanoseconds of an ordinary time stamp.
-#define FILE_TIMESTAMP_S(ts) ((time_t) (((ts) - MTIME_ORDINARY_MIN) >> FILE_TIMESTAMP_LO_BITS))
-#define FILE_TIMESTAMP_NS(ts) ((int) (((ts) - MTIME_ORDINARY_MIN) & ((1 << FILE_TIMESTAMP_LO_BITS) - 1)))
+#define FILE_TIMESTAMP_S(ts) (static_cast<time_t>(((ts) - MTIME_ORDINARY_MIN) >> FILE_TIMESTAMP_LO_BITS))
+#define FILE_TIMESTAMP_NS(ts) (static_cast<int>(((ts) - MTIME_ORDINARY_MIN) & ((1 << FILE_TIMESTAMP_LO_BITS) - 1)))
 // Room needed by file_timestamp_sprintf, NUL included.
 #define FILE_TIMESTAMP_PRINT_LEN_BOUND 42
 

@@ -21,7 +21,7 @@ TEST(TimestampTest, EncodesSecondsAndNanoseconds) {
       {0, 0, 3},
       {1, 0, 1073741827},
       {1, 500000000, 1573741827},
-      {(time_t(1) << 34) - 1, 999999999, MTIME_ORDINARY_MAX},
+      {(static_cast<time_t>(1) << 34) - 1, 999999999, MTIME_ORDINARY_MAX},
   };
   for (const Case &c : cases) {
     CaptureStderr();

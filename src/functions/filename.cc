@@ -90,7 +90,7 @@ char *string_glob(char *line) {
                                              NAMES_NO_INTERN);
   if (result == nullptr) {
     length = 100;
-    result = (char *) xmalloc(length);
+    result = static_cast<char *>(xmalloc(length));
   }
 
   unsigned int idx = 0;
@@ -99,12 +99,12 @@ char *string_glob(char *line) {
     unsigned int len = strlen(chain->name);
     if (idx + len + 1 > length) {
       length += (len + 1) * 2;
-      result = (char *) xrealloc(result, length);
+      result = static_cast<char *>(xrealloc(result, length));
     }
     memcpy(&result[idx], chain->name, len);
     idx += len;
     result[idx++] = ' ';
-    free((char *) chain->name);
+    free(const_cast<char *>(chain->name));
     free(chain);
     chain = next;
   }

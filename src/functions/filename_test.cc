@@ -49,7 +49,7 @@ TEST_F(FileNameFunctions, TakingNamesApart) {
 }
 
 TEST_F(FileNameFunctions, Abspath) {
-  starting_directory = (char *) "/home/u";
+  starting_directory = const_cast<char *>("/home/u");
   const Case cases[] = {
       {"$(abspath a/./b/../c)", "/home/u/a/c"},
       {"$(abspath /..)", "/"},

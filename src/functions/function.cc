@@ -30,7 +30,7 @@ static char *func_flavor(char *o, char **argv, const char *funcname);
 static char *func_error(char *o, char **argv, const char *funcname);
 
 #define FT_ENTRY(name, min, max, exp, func) \
-  { (name), (unsigned char) (sizeof (name) - 1), (min), (max), (exp), (func) }
+  { (name), static_cast<unsigned char>(sizeof (name) - 1), (min), (max), (exp), (func) }
 
 static const struct function_table_entry function_table_init[] = {
     FT_ENTRY("abspath", 0, 1, 1, func_abspath),
@@ -79,18 +79,18 @@ static_assert(FUNCTION_TABLE_ENTRIES == 35, "the language has 35 built-in functi
 static struct hash_table function_table;
 
 static unsigned long function_table_entry_hash_1(const void *keyv) {
-  const struct function_table_entry *key = (const struct function_table_entry *) keyv;
+  const struct function_table_entry *key = static_cast<const struct function_table_entry *>(keyv);
   return string_n_hash_1(key->name, key->len);
 }
 
 static unsigned long function_table_entry_hash_2(const void *keyv) {
-  const struct function_table_entry *key = (const struct function_table_entry *) keyv;
+  const struct function_table_entry *key = static_cast<const struct function_table_entry *>(keyv);
   return string_n_hash_2(key->name, key->len);
 }
 
 static int function_table_entry_hash_cmp(const void *xv, const void *yv) {
-  const struct function_table_entry *x = (const struct function_table_entry *) xv;
-  const struct function_table_entry *y = (const struct function_table_entry *) yv;
+  const struct function_table_entry *x = static_cast<const struct function_table_entry *>(xv);
+  const struct function_table_entry *y = static_cast<const struct function_table_entry *>(yv);
   int result = x->len - y->len;
   if (result) return result;
   if (x->name == y->name) return 0;
@@ -114,32 +114,32 @@ static uintptr_t stack_budget;         // bytes of stack expansion may use
 // own nesting check allows an eighth more, so a runaway call or eval is named
 // here, as such.)
 static uintptr_t compute_stack_budget(void) {
-  const uint64_t cap = (uint64_t) 64 << 20;
+  const uint64_t cap = static_cast<uint64_t>(64) << 20;
   uint64_t limit = cap;
   struct rlimit rl;
   if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < cap)
     limit = rl.rlim_cur;
-  return (uintptr_t) (limit - limit / 8 - limit / 16);
+  return static_cast<uintptr_t>(limit - limit / 8 - limit / 16);
 }
 
 // Enters one more call or eval named name; ends the run when the stack would run out.
 static void enter_nested_call(const char *name) {
-  uintptr_t here = (uintptr_t) __builtin_frame_address(0);
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   if (stack_base == 0) stack_base = here;
   if (stack_budget == 0) stack_budget = compute_stack_budget();
   uintptr_t used = stack_base > here ? stack_base - here : here - stack_base;
   if (used > stack_budget)
     fatal(expansion_floc(), _("recursion too deep in call to `%s' (more than %lu KiB of stack in use)"),
-          name, (unsigned long) (stack_budget >> 10));
+          name, static_cast<unsigned long>(stack_budget >> 10));
 }
 
 const struct floc *expansion_floc(void) { return expanding_var ? *expanding_var : NILF; }
 
 void hash_init_function_table(void) {
-  if (stack_base == 0) stack_base = (uintptr_t) __builtin_frame_address(0);
+  if (stack_base == 0) stack_base = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   hash_init(&function_table, FUNCTION_TABLE_ENTRIES * 2, function_table_entry_hash_1,
             function_table_entry_hash_2, function_table_entry_hash_cmp);
-  hash_load(&function_table, (void *) function_table_init, FUNCTION_TABLE_ENTRIES,
+  hash_load(&function_table, const_cast<function_table_entry *>(function_table_init), FUNCTION_TABLE_ENTRIES,
             sizeof (struct function_table_entry));
 }
 
@@ -150,8 +150,8 @@ static const struct function_table_entry *lookup_function_in(const char *s, cons
   if (e == s || e - s > MAX_FUNCTION_NAME || !(e == limit || *e == '\0' || isblank_char(*e)))
     return nullptr;
   if (function_table.ht_vec == nullptr) hash_init_function_table();
-  struct function_table_entry key = {s, (unsigned char) (e - s), 0, 0, 0, nullptr};
-  return (const struct function_table_entry *) hash_find_item(&function_table, &key);
+  struct function_table_entry key = {s, static_cast<unsigned char>(e - s), 0, 0, 0, nullptr};
+  return static_cast<const struct function_table_entry *>(hash_find_item(&function_table, &key));
 }
 
 const struct function_table_entry *lookup_function(const char *s) {
@@ -160,7 +160,7 @@ const struct function_table_entry *lookup_function(const char *s) {
 
 char *expand_builtin_function(char *o, int argc, char **argv,
                               const struct function_table_entry *entry_p) {
-  if (argc < (int) entry_p->minimum_args)
+  if (argc < static_cast<int>(entry_p->minimum_args))
     fatal(expansion_floc(), _("insufficient number of arguments (%d) to function `%s'"), argc,
           entry_p->name);
   if (argc == 0) return o;
@@ -178,7 +178,7 @@ static char *find_next_argument(char startparen, char endparen, const char *ptr,
     else if (*ptr == endparen) {
       if (--count < 0) return nullptr;
     } else if (*ptr == ',' && count == 0)
-      return (char *) ptr;
+      return const_cast<char *>(ptr);
   }
   return nullptr;
 }
@@ -224,7 +224,7 @@ static void run_unexpanded(char **op, const struct function_table_entry *entry_p
                            const char *end, char openparen, char closeparen, int most) {
   struct arg_range small_args[4] = {};
   struct arg_range *args =
-      most <= 4 ? small_args : (struct arg_range *) xmalloc(most * sizeof (struct arg_range));
+      most <= 4 ? small_args : static_cast<struct arg_range *>(xmalloc(most * sizeof (struct arg_range)));
   const char *p = beg;
   int nargs = 0;
   for (;;) {
@@ -236,7 +236,7 @@ static void run_unexpanded(char **op, const struct function_table_entry *entry_p
     if (next == end) break;
     p = next + 1;
   }
-  if (nargs < (int) entry_p->minimum_args)
+  if (nargs < static_cast<int>(entry_p->minimum_args))
     fatal(expansion_floc(), _("insufficient number of arguments (%d) to function `%s'"), nargs,
           entry_p->name);
   *op = ranged_handler(entry_p)(*op, args, nargs);
@@ -249,7 +249,7 @@ static char *run_on_strings(char *o, char **argv, char *(*ranged)(char *, const 
   while (argv[nargs] != nullptr) ++nargs;
   struct arg_range small_args[4] = {};
   struct arg_range *args =
-      nargs <= 4 ? small_args : (struct arg_range *) xmalloc(nargs * sizeof (struct arg_range));
+      nargs <= 4 ? small_args : static_cast<struct arg_range *>(xmalloc(nargs * sizeof (struct arg_range)));
   for (int i = 0; i < nargs; ++i) args[i] = {argv[i], argv[i] + strlen(argv[i])};
   o = ranged(o, args, nargs);
   if (args != small_args) free(args);
@@ -264,7 +264,7 @@ static char *func_and(char *o, char **argv, const char *) { return run_on_string
 // Expands the range at *op and returns the end of the result.  The buffer may
 // move: *op is updated to the start of the result.
 static char *expand_range_at(char **op, struct arg_range r) {
-  char *start = variable_expand_string(*op, r.beg, (long) (r.end - r.beg));
+  char *start = variable_expand_string(*op, r.beg, (r.end - r.beg));
   *op = start;
   return start + strlen(start);
 }
@@ -287,7 +287,7 @@ static char *foreach_ranges(char *o, const struct arg_range *args, int) {
   // The loop variable's value lives in one buffer large enough for any word,
   // so that the loop allocates nothing per word.
   size_t room = strlen(list) + 1;
-  char *valbuf = (char *) xmalloc(room);
+  char *valbuf = static_cast<char *>(xmalloc(room));
   free(var->value);
   var->value = valbuf;
 
@@ -299,7 +299,7 @@ static char *foreach_ranges(char *o, const struct arg_range *args, int) {
     if (var->value != valbuf) {
       // The body redefined the variable in this scope; take the value back.
       free(var->value);
-      valbuf = (char *) xmalloc(room);
+      valbuf = static_cast<char *>(xmalloc(room));
       var->value = valbuf;
     }
     memcpy(valbuf, p, len);
@@ -388,7 +388,7 @@ int handle_function_in(char **op, const char **stringp, const char *limit) {
   }
 
   char *small_argv[16];
-  char **argv = commas + 2 <= 16 ? small_argv : (char **) xmalloc((commas + 2) * sizeof (char *));
+  char **argv = commas + 2 <= 16 ? small_argv : static_cast<char **>(xmalloc((commas + 2) * sizeof (char *)));
   const char *p = beg;
   int nargs = 0;
   for (;;) {
@@ -419,10 +419,10 @@ static struct variable *define_call_argument(int n, const char *value) {
   char num[12];
   char *p = num + sizeof num;
   do {
-    *--p = (char) ('0' + n % 10);
+    *--p = static_cast<char>('0' + n % 10);
     n /= 10;
   } while (n > 0);
-  return define_variable(p, (unsigned int) (num + sizeof num - p), value, o_automatic, 0);
+  return define_variable(p, static_cast<unsigned int>(num + sizeof num - p), value, o_automatic, 0);
 }
 
 // Defines $(n) with the expanded argument *argp itself as its value, which the
@@ -433,7 +433,7 @@ static void adopt_call_argument(int n, char **argp) {
   size_t length = strlen(value);
   struct variable *v = define_call_argument(n, "");
   free(v->value);
-  v->value = (char *) xrealloc(value, length + 1);  // give back the buffer's spare room
+  v->value = static_cast<char *>(xrealloc(value, length + 1));  // give back the buffer's spare room
   v->value_alloc = nullptr;
   *argp = nullptr;
 }
@@ -458,7 +458,7 @@ static char *func_call(char *o, char **argv, const char *) {
 
   struct variable *v = lookup_variable(fname, flen);
   if (v == nullptr && warn_undefined_variables_flag)
-    error(reading_file, _("warning: undefined variable `%.*s'"), (int) flen, fname);
+    error(reading_file, _("warning: undefined variable `%.*s'"), static_cast<int>(flen), fname);
   if (v == nullptr || *v->value == '\0') return o;
 
   enter_nested_call(fname);
@@ -540,7 +540,7 @@ static char *func_error(char *o, char **argv, const char *funcname) {
   // Join the arguments with ", " into one message.
   size_t len = 0;
   for (char **argvp = argv; *argvp != nullptr; ++argvp) len += strlen(*argvp) + 2;
-  char *msg = (char *) xmalloc(len + 1);
+  char *msg = static_cast<char *>(xmalloc(len + 1));
   char *p = msg;
   for (char **argvp = argv; *argvp != nullptr; ++argvp) {
     size_t n = strlen(*argvp);

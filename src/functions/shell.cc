@@ -51,12 +51,12 @@ char *fold_newlines(char *buffer, unsigned int *length) {
 static char *read_all(int fd, unsigned int *lenp) {
   unsigned int maxlen = 200;
   unsigned int i = 0;
-  char *buffer = (char *) xmalloc(maxlen + 1);
+  char *buffer = static_cast<char *>(xmalloc(maxlen + 1));
   for (;;) {
     if (i == maxlen) {
       // Grow geometrically so that large outputs are not copied over and over.
       maxlen += maxlen < 512 ? 512 : maxlen;
-      buffer = (char *) xrealloc(buffer, maxlen + 1);
+      buffer = static_cast<char *>(xrealloc(buffer, maxlen + 1));
     }
     ssize_t cc = read(fd, &buffer[i], maxlen - i);
     if (cc < 0 && errno == EINTR) continue;

@@ -22,7 +22,7 @@ template <class T, size_t N>
 struct small_array {
   T local[N];
   T *p;
-  explicit small_array(size_t n) : p(n <= N ? local : (T *) xmalloc(n * sizeof (T))) {}
+  explicit small_array(size_t n) : p(n <= N ? local : static_cast<T *>(xmalloc(n * sizeof (T)))) {}
   ~small_array() {
     if (p != local) free(p);
   }
@@ -45,7 +45,7 @@ static char *next_word_in_place(char **sp, unsigned int *lenp) {
   const char *s = *sp;
   char *w = find_next_token(&s, lenp);
   if (w == nullptr) return nullptr;
-  char *end = (char *) s;
+  char *end = const_cast<char *>(s);
   if (*end != '\0') *end++ = '\0';
   *sp = end;
   return w;
@@ -70,7 +70,7 @@ char *subst_expand(char *o, const char *text, const char *subst, const char *rep
     if (by_word && slen == 0)
       p = end_of_token(next_token(t));
     else {
-      p = (const char *) memmem(t, text_end - t, subst, slen);
+      p = static_cast<const char *>(memmem(t, text_end - t, subst, slen));
       if (p == nullptr) return variable_buffer_output(o, t, text_end - t);
     }
     if (p > t) o = variable_buffer_output(o, t, p - t);
@@ -214,18 +214,18 @@ struct a_pattern {
 };
 
 unsigned long a_word_hash_1(const void *key) {
-  const a_word *w = (const a_word *) key;
+  const a_word *w = static_cast<const a_word *>(key);
   return string_n_hash_1(w->str, w->length);
 }
 
 unsigned long a_word_hash_2(const void *key) {
-  const a_word *w = (const a_word *) key;
+  const a_word *w = static_cast<const a_word *>(key);
   return string_n_hash_2(w->str, w->length);
 }
 
 int a_word_hash_cmp(const void *x, const void *y) {
-  const a_word *a = (const a_word *) x;
-  const a_word *b = (const a_word *) y;
+  const a_word *a = static_cast<const a_word *>(x);
+  const a_word *b = static_cast<const a_word *>(y);
   int result = a->length - b->length;
   if (result) return result;
   return memcmp(a->str, b->str, a->length);
@@ -271,14 +271,14 @@ char *func_filter_filterout(char *o, char **argv, const char *funcname) {
 
   // With several literal patterns, hash the words so that each literal costs
   // one look-up instead of a pass over all the words.
-  int hashing = literals >= 2 && (unsigned long) literals * nwords >= 10;
+  int hashing = literals >= 2 && static_cast<unsigned long>(literals) * nwords >= 10;
   struct hash_table a_word_table;
   if (hashing) {
     hash_init(&a_word_table, nwords, a_word_hash_1, a_word_hash_2, a_word_hash_cmp);
     for (unsigned int i = 0; i < nwords; ++i) {
       a_word *w = &words[i];
       void **slot = hash_find_slot(&a_word_table, w);
-      if (!HASH_VACANT(*slot)) w->chain = (a_word *) *slot;
+      if (!HASH_VACANT(*slot)) w->chain = static_cast<a_word *>(*slot);
       hash_insert_at(&a_word_table, w, slot);
     }
   }
@@ -295,7 +295,7 @@ char *func_filter_filterout(char *o, char **argv, const char *funcname) {
         a_word key;
         key.str = pat->str;
         key.length = pat->length;
-        for (a_word *w = (a_word *) hash_find_item(&a_word_table, &key); w != nullptr;
+        for (a_word *w = static_cast<a_word *>(hash_find_item(&a_word_table, &key)); w != nullptr;
              w = w->chain)
           w->matched = 1;
       } else {
@@ -382,7 +382,7 @@ char *func_wordlist(char *o, char **argv, const char *) {
   check_numeric(argv[1], _("non-numeric second argument to `wordlist' function"));
   long start = read_number(argv[0]);
   if (start < 1)
-    fatal(expansion_floc(), "invalid first argument to `wordlist' function: `%d'", (int) start);
+    fatal(expansion_floc(), "invalid first argument to `wordlist' function: `%d'", static_cast<int>(start));
   long count = read_number(argv[1]) - start + 1;
   if (count <= 0) return o;
 
@@ -398,7 +398,7 @@ char *func_wordlist(char *o, char **argv, const char *) {
 
 char *func_words(char *o, char **argv, const char *) {
   char buf[24];
-  int n = snprintf(buf, sizeof buf, "%d", (int) count_words(argv[0]));
+  int n = snprintf(buf, sizeof buf, "%d", static_cast<int>(count_words(argv[0])));
   return variable_buffer_output(o, buf, n);
 }
 

@@ -29,7 +29,7 @@ static std::string timings_output, compdb_output;
 uint64_t build_record_now_us(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (uint64_t) ts.tv_sec * 1000000u + (uint64_t) ts.tv_nsec / 1000u;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 const std::string &build_record_directory(void) {
@@ -101,7 +101,7 @@ bool write_file_atomically(const std::string &path, const std::string &text) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    done += (size_t) n;
+    done += static_cast<size_t>(n);
   }
   // mkstemp makes the file private; the result is an ordinary file like any other output.
   mode_t mask = umask(0);
@@ -123,13 +123,13 @@ std::string json_string(const std::string &s) {
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += (char) c;
+      out += static_cast<char>(c);
     } else if (c < 0x20) {
       char buf[8];
       snprintf(buf, sizeof buf, "\\u%04x", c);
       out += buf;
     } else {
-      out += (char) c;
+      out += static_cast<char>(c);
     }
   }
   return out + "\"";
@@ -148,7 +148,7 @@ static void join_record(const char *value) {
   if (end == value || *end != ':') return;
   record_path = end + 1;
   record_fd = open(record_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  record_owner = record_fd >= 0 && pid == (long) getpid();
+  record_owner = record_fd >= 0 && pid == static_cast<long>(getpid());
 }
 
 // Creates the record in the temporary directory and names it for the sub-makes.
@@ -168,7 +168,7 @@ static void create_record(void) {
   if (record_fd < 0) return;
   record_path = name;
   record_owner = true;
-  set_build_record_switch((std::to_string((long) getpid()) + ":" + name).c_str());
+  set_build_record_switch((std::to_string(static_cast<long>(getpid())) + ":" + name).c_str());
   build_record_append({"B", std::to_string(build_record_now_us())});
 }
 
@@ -193,7 +193,7 @@ void build_record_setup(void) {
 
 char *build_record_restart_switch(void) {
   if (record_fd < 0 || !record_owner) return nullptr;
-  return xstrdup(("--build-record=" + std::to_string((long) getpid()) + ":" + record_path).c_str());
+  return xstrdup(("--build-record=" + std::to_string(static_cast<long>(getpid())) + ":" + record_path).c_str());
 }
 
 void build_record_append(const record_fields &fields) {
@@ -214,7 +214,7 @@ static std::vector<record_fields> read_record(void) {
   int c;
   while ((c = getc(f)) != EOF) {
     if (c != '\n') {
-      line += (char) c;
+      line += static_cast<char>(c);
       continue;
     }
     records.push_back(record_fields_of(line));

@@ -44,7 +44,7 @@ void chop_commands(struct commands *cmds) {
   if (cmds == nullptr || cmds->command_lines != nullptr) return;
 
   unsigned int nlines = 0, max_lines = 5;
-  char **lines = (char **) xmalloc(max_lines * sizeof(char *));
+  char **lines = static_cast<char **>(xmalloc(max_lines * sizeof(char *)));
 
   if (one_shell) {
     size_t len = strlen(cmds->commands);
@@ -63,19 +63,19 @@ void chop_commands(struct commands *cmds) {
       if (end == nullptr) end = p + strlen(p);
       if (nlines == max_lines) {
         max_lines += 2;
-        lines = (char **) xrealloc(lines, max_lines * sizeof(char *));
+        lines = static_cast<char **>(xrealloc(lines, max_lines * sizeof(char *)));
       }
-      lines[nlines++] = xstrndup(p, (size_t) (end - p));
+      lines[nlines++] = xstrndup(p, static_cast<size_t>(end - p));
       p = *end == '\n' ? end + 1 : end;
     }
     if (nlines != max_lines)
-      lines = (char **) xrealloc(lines, (nlines ? nlines : 1) * sizeof(char *));
+      lines = static_cast<char **>(xrealloc(lines, (nlines ? nlines : 1) * sizeof(char *)));
   }
 
   cmds->ncommand_lines = nlines;
   cmds->command_lines = lines;
   cmds->any_recurse = 0;
-  cmds->lines_flags = (char *) xmalloc(nlines ? nlines : 1);
+  cmds->lines_flags = static_cast<char *>(xmalloc(nlines ? nlines : 1));
   for (unsigned int i = 0; i < nlines; ++i) {
     cmds->lines_flags[i] = line_flags(lines[i]);
     cmds->any_recurse |= cmds->lines_flags[i] & RECIPE_RECURSE;
@@ -120,13 +120,13 @@ static const char *suffix_stem(const struct file *file) {
 }
 
 static unsigned long dep_hash_1(const void *key) {
-  return string_hash_1(dep_name((const struct dep *) key));
+  return string_hash_1(dep_name(static_cast<const struct dep *>(key)));
 }
 static unsigned long dep_hash_2(const void *key) {
-  return string_hash_2(dep_name((const struct dep *) key));
+  return string_hash_2(dep_name(static_cast<const struct dep *>(key)));
 }
 static int dep_hash_cmp(const void *x, const void *y) {
-  return strcmp(dep_name((const struct dep *) x), dep_name((const struct dep *) y));
+  return strcmp(dep_name(static_cast<const struct dep *>(x)), dep_name(static_cast<const struct dep *>(y)));
 }
 
 // A buffer kept between calls, grown when too small and never shrunk.
@@ -136,7 +136,7 @@ struct kept_buffer {
   void reserve(size_t need) {
     if (need > size) {
       size = need;
-      text = (char *) xrealloc(text, size);
+      text = static_cast<char *>(xrealloc(text, size));
     }
   }
 };
@@ -164,7 +164,7 @@ void set_file_variables(struct file *file) {
   if (ar_name(file->name)) {
     size_t mlen;
     const char *mem = member_part(file->name, &mlen);
-    at_copy = xstrndup(file->name, (size_t) (mem - 1 - file->name));
+    at_copy = xstrndup(file->name, static_cast<size_t>(mem - 1 - file->name));
     at = at_copy;
     percent = strcache_add_len(mem, mlen);
   } else {
@@ -217,7 +217,7 @@ void set_file_variables(struct file *file) {
     if (HASH_VACANT(*slot)) {
       hash_insert_at(&dedup, d, slot);
     } else {
-      struct dep *first = (struct dep *) *slot;
+      struct dep *first = static_cast<struct dep *>(*slot);
       if (first->ignore_mtime != d->ignore_mtime) first->ignore_mtime = d->ignore_mtime = 0;
     }
   }
@@ -248,7 +248,7 @@ void set_file_variables(struct file *file) {
 
 void execute_file_commands(struct file *file) {
   const char *p = file->cmds->commands;
-  while (*p != '\0' && (isspace((unsigned char) *p) || *p == '-' || *p == '@')) ++p;
+  while (*p != '\0' && (isspace(static_cast<unsigned char>(*p)) || *p == '-' || *p == '@')) ++p;
 
   if (*p == '\0') {
     // Nothing to run: the file is finished at once, counted as a run.
@@ -274,7 +274,7 @@ void print_commands(const struct commands *cmds) {
   while (*s != '\0') {
     const char *end = strchr(s, '\n');
     if (end == nullptr) end = s + strlen(s);
-    printf("%c%.*s\n", cmd_prefix, (int) (end - s), s);
+    printf("%c%.*s\n", cmd_prefix, static_cast<int>(end - s), s);
     s = *end == '\n' ? end + 1 : end;
   }
 }

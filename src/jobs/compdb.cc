@@ -26,7 +26,7 @@ bool is_compiler_name(const std::string &word) {
   size_t dash = base.rfind('-');
   if (dash != std::string::npos && dash + 1 < base.size() &&
       base.find_first_not_of("0123456789.", dash + 1) == std::string::npos &&
-      isdigit((unsigned char) base[dash + 1]))
+      isdigit(static_cast<unsigned char>(base[dash + 1])))
     base.erase(dash);
   static const char *const drivers[] = {"cc", "gcc", "g++", "c++", "clang", "clang++"};
   for (const char *d : drivers) {

@@ -66,8 +66,8 @@ static bool is_sh_char(char c) { return c != '\0' && strchr(sh_chars, c) != null
 static char **split_direct(char *line, char **restp, bool *need_shell) {
   *need_shell = false;
   size_t len = strlen(line);
-  char **new_argv = (char **) xmalloc((len + 2) * sizeof(char *));
-  char *const buffer = (char *) xmalloc(len + 1);
+  char **new_argv = static_cast<char **>(xmalloc((len + 2) * sizeof(char *)));
+  char *const buffer = static_cast<char *>(xmalloc(len + 1));
   char *ap = buffer;
   new_argv[0] = ap;
   unsigned int i = 0;
@@ -185,8 +185,8 @@ static char **literal_shell_argv(const char *shell, const char *shellflags, cons
   std::string_view flags(shellflags ? shellflags : "");
   size_t total = strlen(shell) + 1 + 2 * flags.size() + 2 + line_len + 1;
   size_t nwords = 2 + flags.size() / 2 + 2;
-  char **argv = (char **) xmalloc(nwords * sizeof(char *));
-  char *buf = (char *) xmalloc(total);
+  char **argv = static_cast<char **>(xmalloc(nwords * sizeof(char *)));
+  char *buf = static_cast<char *>(xmalloc(total));
   unsigned int n = 0;
   argv[n++] = buf;
   buf = stpcpy(buf, shell) + 1;
@@ -262,8 +262,8 @@ char **construct_command_argv_internal(char *line, char **restp, const char *she
   if (one_shell) {
     if (is_bourne_compatible_shell(shell)) strip_oneshell_prefixes(line);
     size_t sl = strlen(shell), fl = strlen(shellflags), ll = strlen(line);
-    char **argv = (char **) xmalloc(4 * sizeof(char *));
-    char *buf = (char *) xmalloc(sl + fl + ll + 3);
+    char **argv = static_cast<char **>(xmalloc(4 * sizeof(char *)));
+    char *buf = static_cast<char *>(xmalloc(sl + fl + ll + 3));
     argv[0] = buf;
     memcpy(buf, shell, sl + 1);
     argv[1] = buf + sl + 1;
@@ -278,7 +278,7 @@ char **construct_command_argv_internal(char *line, char **restp, const char *she
   // the flags as words, and the whole line as one last word.
   size_t sl = strlen(shell), fl = strlen(shellflags);
   size_t line_len = strlen(line);
-  char *new_line = (char *) xmalloc(sl + 1 + fl + 1 + line_len * 2 + 1);
+  char *new_line = static_cast<char *>(xmalloc(sl + 1 + fl + 1 + line_len * 2 + 1));
   char *ap = new_line;
   memcpy(ap, shell, sl);
   ap += sl;
@@ -300,11 +300,11 @@ char **construct_command_argv_internal(char *line, char **restp, const char *she
       ++p;
       continue;
     }
-    if (*p == '\\' || *p == '\'' || *p == '"' || isspace((unsigned char) *p) || is_sh_char(*p))
+    if (*p == '\\' || *p == '\'' || *p == '"' || isspace(static_cast<unsigned char>(*p)) || is_sh_char(*p))
       *ap++ = '\\';
     *ap++ = *p;
   }
-  size_t segment_len = (size_t) (p - line);
+  size_t segment_len = static_cast<size_t>(p - line);
   if (ap == command_start) {
     free(new_line);
     return nullptr;
@@ -358,19 +358,19 @@ static void child_report(const char *fmt, ...) {
     n = snprintf(buf, sizeof buf, "%s: ", program);
   else
     n = snprintf(buf, sizeof buf, "%s[%u]: ", program, makelevel);
-  if (n < 0 || (size_t) n >= sizeof buf) n = 0;
+  if (n < 0 || static_cast<size_t>(n) >= sizeof buf) n = 0;
   va_list args;
   va_start(args, fmt);
-  int m = vsnprintf(buf + n, sizeof buf - (size_t) n - 1, fmt, args);
+  int m = vsnprintf(buf + n, sizeof buf - static_cast<size_t>(n) - 1, fmt, args);
   va_end(args);
   if (m < 0) m = 0;
-  size_t len = (size_t) n + (size_t) m;
+  size_t len = static_cast<size_t>(n) + static_cast<size_t>(m);
   if (len > sizeof buf - 2) len = sizeof buf - 2;
   buf[len++] = '\n';
   ssize_t w;
   size_t off = 0;
   while (off < len && ((w = write(2, buf + off, len - off)) > 0 || errno == EINTR))
-    if (w > 0) off += (size_t) w;
+    if (w > 0) off += static_cast<size_t>(w);
 }
 
 void exec_command(char **argv, char **envp) {
@@ -389,8 +389,8 @@ void exec_command(char **argv, char **envp) {
       if (shell == nullptr) shell = default_shell;
       unsigned int argc = 0;
       while (argv[argc] != nullptr) ++argc;
-      char **new_argv = (char **) alloca((argc + 2) * sizeof(char *));
-      new_argv[0] = (char *) shell;
+      char **new_argv = static_cast<char **>(alloca((argc + 2) * sizeof(char *)));
+      new_argv[0] = const_cast<char *>(shell);
       for (unsigned int i = 0; i <= argc; ++i) new_argv[i + 1] = argv[i];
       execvp(shell, new_argv);
       if (errno == ENOENT)

@@ -66,7 +66,7 @@ static void check_fatal_signal(void) {
 
 const char *pid2str(pid_t pid) {
   static char buf[32];
-  snprintf(buf, sizeof buf, "%lu", (unsigned long) pid);
+  snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(pid));
   return buf;
 }
 
@@ -165,14 +165,14 @@ void new_job(struct file *file) {
   struct commands *cmds = file->cmds;
   chop_commands(cmds);
 
-  char **lines = (char **) xmalloc((cmds->ncommand_lines ? cmds->ncommand_lines : 1) *
-                                   sizeof(char *));
+  char **lines = static_cast<char **>(xmalloc((cmds->ncommand_lines ? cmds->ncommand_lines : 1) *
+                                   sizeof(char *)));
   for (unsigned int i = 0; i < cmds->ncommand_lines; ++i) {
     collapse_reference_continuations(cmds->command_lines[i]);
     lines[i] = allocated_variable_expand_for_file(cmds->command_lines[i], file);
   }
 
-  struct child *c = (struct child *) xcalloc(sizeof(struct child));
+  struct child *c = static_cast<struct child *>(xcalloc(sizeof(struct child)));
   c->file = file;
   c->command_lines = lines;
   c->sh_batch_file = nullptr;
@@ -368,11 +368,11 @@ int load_too_high(void) {
   static double last_sec = 0;
   time_t now = time(nullptr);
   if (last_now < now) {
-    last_sec = last_now == now - 1 ? 0.25 * (double) job_counter : 0.0;
+    last_sec = last_now == now - 1 ? 0.25 * static_cast<double>(job_counter) : 0.0;
     job_counter = 0;
     last_now = now;
   }
-  double guess = load + 0.25 * ((double) job_counter + last_sec);
+  double guess = load + 0.25 * (static_cast<double>(job_counter) + last_sec);
   DBF(DEBUG_JOBS, "Estimated system load = %f (actual = %f) (max requested = %f)\n", guess,
       load, max_load_average);
   return guess >= max_load_average;
@@ -394,7 +394,7 @@ int start_waiting_job(struct child *c) {
     case cs_running:
       c->next = children;
       children = c;
-      DBF(DEBUG_JOBS, "Putting child %p (%s) PID %s%s on the chain.\n", (void *) c, f->name,
+      DBF(DEBUG_JOBS, "Putting child %p (%s) PID %s%s on the chain.\n", static_cast<void *>(c), f->name,
           pid2str(c->pid), c->remote ? _(" (remote)") : "");
       ++job_slots_used;
       unblock_sigs();
@@ -455,7 +455,7 @@ static bool delete_on_error(void) {
 
 // Takes `c` off the children list and frees it.
 static void remove_child(struct child *c) {
-  DBF(DEBUG_JOBS, "Removing child %p PID %s%s from chain.\n", (void *) c, pid2str(c->pid),
+  DBF(DEBUG_JOBS, "Removing child %p PID %s%s from chain.\n", static_cast<void *>(c), pid2str(c->pid),
       c->remote ? _(" (remote)") : "");
   block_sigs();
   if (job_slots_used > 0) --job_slots_used;
@@ -482,7 +482,7 @@ enum job_outcome { jo_goes_on, jo_ended, jo_ended_noticed };
 static void trace_live_children(void) {
   if (!ISDB(DEBUG_JOBS)) return;
   for (struct child *c = children; c != nullptr; c = c->next)
-    DBF(DEBUG_JOBS, "Live child %p (%s) PID %s %s\n", (void *) c, c->file->name,
+    DBF(DEBUG_JOBS, "Live child %p (%s) PID %s %s\n", static_cast<void *>(c), c->file->name,
         pid2str(c->pid), c->remote ? _(" (remote)") : "");
 }
 
@@ -571,7 +571,7 @@ void reap_children(int block, int err) {
 
     DBF(DEBUG_JOBS, e.failed ? "Reaping losing child %p PID %s %s\n"
                              : "Reaping winning child %p PID %s %s\n",
-        (void *) c, pid2str(c->pid), c->remote ? _(" (remote)") : "");
+        static_cast<void *>(c), pid2str(c->pid), c->remote ? _(" (remote)") : "");
     if (c->sh_batch_file != nullptr) {
       DBF(DEBUG_JOBS, "Cleaning up temp batch file %s\n", c->sh_batch_file);
       remove(c->sh_batch_file);

@@ -61,7 +61,7 @@ static bool token_waiting(int fd) {
 static void free_jobserver_fds(void) {
   if (jobserver_fds == nullptr) return;
   // The entries are allocated copies, like every string switch value.
-  for (unsigned int i = 0; i < jobserver_fds->idx; ++i) free((char *) jobserver_fds->list[i]);
+  for (unsigned int i = 0; i < jobserver_fds->idx; ++i) free(const_cast<char *>(jobserver_fds->list[i]));
   free(jobserver_fds->list);
   free(jobserver_fds);
   jobserver_fds = nullptr;
@@ -116,8 +116,8 @@ static void become_jobserver_master(void) {
 
   char buf[64];
   snprintf(buf, sizeof buf, "%d,%d", job_fds[0], job_fds[1]);
-  jobserver_fds = (struct stringlist *) xmalloc(sizeof(struct stringlist));
-  jobserver_fds->list = (const char **) xmalloc(2 * sizeof(const char *));
+  jobserver_fds = static_cast<struct stringlist *>(xmalloc(sizeof(struct stringlist)));
+  jobserver_fds->list = static_cast<const char **>(xmalloc(2 * sizeof(const char *)));
   jobserver_fds->list[0] = xstrdup(buf);
   jobserver_fds->list[1] = nullptr;
   jobserver_fds->idx = 1;
@@ -179,7 +179,7 @@ void acquire_job_token(struct child *c) {
     set_child_handler_action_flags(0, waiting_jobs != nullptr);
 
     if (got == 1) {
-      DBF(DEBUG_JOBS, "Obtained token for child %p (%s).\n", (void *) c, c->file->name);
+      DBF(DEBUG_JOBS, "Obtained token for child %p (%s).\n", static_cast<void *>(c), c->file->name);
       return;
     }
     errno = saved_errno;
@@ -190,12 +190,12 @@ void acquire_job_token(struct child *c) {
 
 void release_job_token(struct child *child) {
   if (jobserver_tokens == 0)
-    fatal(NILF, "INTERNAL: Freeing child %p (%s) but no tokens left!\n", (void *) child,
+    fatal(NILF, "INTERNAL: Freeing child %p (%s) but no tokens left!\n", static_cast<void *>(child),
           child->file->name);
   // The last token held is the free one, which never goes to the pipe.
   if (job_fds[1] >= 0 && jobserver_tokens > 1) {
     if (put_token() != 1) pfatal_with_name(_("write jobserver"));
-    DBF(DEBUG_JOBS, "Released token for child %p (%s).\n", (void *) child, child->file->name);
+    DBF(DEBUG_JOBS, "Released token for child %p (%s).\n", static_cast<void *>(child), child->file->name);
   }
   --jobserver_tokens;
 }

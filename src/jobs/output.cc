@@ -118,7 +118,7 @@ static void write_all(int fd, const char *buf, size_t len) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     buf += n;
-    len -= (size_t) n;
+    len -= static_cast<size_t>(n);
   }
 }
 
@@ -130,7 +130,7 @@ static void copy_held(int held, int fd) {
   while ((n = read(held, buf, sizeof buf)) != 0) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
-    write_all(fd, buf, (size_t) n);
+    write_all(fd, buf, static_cast<size_t>(n));
   }
   if (ftruncate(held, 0) == 0) lseek(held, 0, SEEK_SET);
 }
@@ -263,7 +263,7 @@ static void relay_lines(struct relay_stream *s, bool at_end) {
       ssize_t n = read(streams[i].from, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
-        streams[i].text.append(buf, (size_t) n);
+        streams[i].text.append(buf, static_cast<size_t>(n));
         relay_lines(&streams[i], false);
         continue;
       }

@@ -34,8 +34,8 @@
   if (job_rfd >= 0) close(job_rfd);
   if (stack_limit.current != 0) {
     struct rlimit rl;
-    rl.rlim_cur = (rlim_t) stack_limit.current;
-    rl.rlim_max = (rlim_t) stack_limit.maximum;
+    rl.rlim_cur = static_cast<rlim_t>(stack_limit.current);
+    rl.rlim_max = static_cast<rlim_t>(stack_limit.maximum);
     setrlimit(RLIMIT_STACK, &rl);
   }
   int in = child->good_stdin ? 0 : (bad_stdin >= 0 ? bad_stdin : 0);

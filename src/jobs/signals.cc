@@ -31,8 +31,8 @@ static void remove_target(struct file *file, const char *on_behalf_of, bool agai
     // Members are never deleted; one whose date changed is only reported.
     long file_date = file->last_mtime == MTIME_NONEXISTENT
                          ? -1L
-                         : (long) FILE_TIMESTAMP_S(file->last_mtime);
-    if ((long) ar_member_date_scan(file->name) != file_date) {
+                         : static_cast<long>FILE_TIMESTAMP_S(file->last_mtime);
+    if (ar_member_date_scan(file->name) != file_date) {
       if (on_behalf_of != nullptr)
         error(NILF, _("*** [%s] Archive member `%s' may be bogus; not deleted"), on_behalf_of,
               file->name);
@@ -46,7 +46,7 @@ static void remove_target(struct file *file, const char *on_behalf_of, bool agai
   int r = fs_stat(file->name, &st);
   // Only a regular file that the recipe has touched: never a directory or a device.
   if (r != 0 || !S_ISREG(st.st_mode)) return;
-  if (file_timestamp_cons(file->name, st.st_mtim.tv_sec, (int) st.st_mtim.tv_nsec) ==
+  if (file_timestamp_cons(file->name, st.st_mtim.tv_sec, static_cast<int>(st.st_mtim.tv_nsec)) ==
       file->last_mtime)
     return;
 

@@ -52,7 +52,7 @@ void timings_job_done(const struct child *c) {
 
   const struct file *f = c->file;
   record_fields r = {"T",
-                     std::to_string((long) getpid()),
+                     std::to_string(static_cast<long>(getpid())),
                      std::to_string(makelevel),
                      std::to_string(jt.slot),
                      std::to_string(jt.start_us),
@@ -81,8 +81,8 @@ std::vector<recipe_timing> parse_timings(const std::vector<record_fields> &recor
     if (r[0] != "T" || r.size() < 10) continue;
     recipe_timing t;
     t.pid = strtol(r[1].c_str(), nullptr, 10);
-    t.level = (unsigned int) to_u64(r[2]);
-    t.slot = (unsigned int) to_u64(r[3]);
+    t.level = static_cast<unsigned int>(to_u64(r[2]));
+    t.slot = static_cast<unsigned int>(to_u64(r[3]));
     t.start_us = to_u64(r[4]);
     t.end_us = std::max(t.start_us, to_u64(r[5]));
     t.failed = r[6] == "1";
@@ -154,7 +154,7 @@ static unsigned int assign_rows(const std::vector<recipe_timing> &recipes,
     row_end[row] = recipes[i].end_us;
     (*lane)[i] = row;
   }
-  return (unsigned int) row_end.size();
+  return static_cast<unsigned int>(row_end.size());
 }
 
 // The leaf recipe that the recipe `cur` waited for, or npos.
@@ -199,7 +199,7 @@ timeline lay_out_timeline(const std::vector<recipe_timing> &recipes, unsigned in
   if (t.slots == 0) t.slots = 1;
   uint64_t busy = 0;
   for (size_t i : leaves) busy += recipes[i].end_us - recipes[i].start_us;
-  if (t.total_us > 0) t.busy_share = (double) busy / ((double) t.slots * (double) t.total_us);
+  if (t.total_us > 0) t.busy_share = static_cast<double>(busy) / (static_cast<double>(t.slots) * static_cast<double>(t.total_us));
 
   std::map<std::pair<long, std::string>, size_t> by_target;
   for (size_t i = 0; i < recipes.size(); ++i) by_target[{recipes[i].pid, recipes[i].target}] = i;

@@ -49,7 +49,7 @@ static std::string html_text(const std::string &s) {
 
 static std::string seconds(uint64_t us) {
   char buf[32];
-  snprintf(buf, sizeof buf, "%.3f s", (double) us / 1e6);
+  snprintf(buf, sizeof buf, "%.3f s", static_cast<double>(us) / 1e6);
   return buf;
 }
 
@@ -65,17 +65,17 @@ constexpr double label_width = 80, plot_width = 1100, row_height = 20, row_gap =
 
 // A round step for about ten ticks over `total` microseconds.
 static uint64_t tick_step(uint64_t total) {
-  double raw = std::max(1.0, (double) total / 10.0);
+  double raw = std::max(1.0, static_cast<double>(total) / 10.0);
   double base = pow(10.0, floor(log10(raw)));
   double step = raw / base < 2 ? 2 * base : raw / base < 5 ? 5 * base : 10 * base;
-  return (uint64_t) step;
+  return static_cast<uint64_t>(step);
 }
 
 static std::string axis(uint64_t total, double height) {
   std::string out = "<g class=\"axis\">\n";
   uint64_t step = tick_step(total);
   for (uint64_t t = 0; t <= total; t += step) {
-    double x = label_width + plot_width * (double) t / (double) std::max<uint64_t>(total, 1);
+    double x = label_width + plot_width * static_cast<double>(t) / static_cast<double>(std::max<uint64_t>(total, 1));
     out += "<line x1=\"" + num(x) + "\" y1=\"" + num(axis_height - 4) + "\" x2=\"" + num(x) +
            "\" y2=\"" + num(height) + "\"/><text x=\"" + num(x + 2) + "\" y=\"12\">" +
            seconds(t) + "</text>\n";
@@ -85,9 +85,9 @@ static std::string axis(uint64_t total, double height) {
 
 static std::string bar(const recipe_timing &r, const timeline &t, size_t i, uint64_t origin,
                        double y) {
-  const double scale = plot_width / (double) std::max<uint64_t>(t.total_us, 1);
-  const double x = label_width + scale * (double) (r.start_us - std::min(r.start_us, origin));
-  const double w = std::max(1.0, scale * (double) (r.end_us - r.start_us));
+  const double scale = plot_width / static_cast<double>(std::max<uint64_t>(t.total_us, 1));
+  const double x = label_width + scale * static_cast<double>(r.start_us - std::min(r.start_us, origin));
+  const double w = std::max(1.0, scale * static_cast<double>(r.end_us - r.start_us));
   std::string cls = "bar";
   if (r.recursive) cls += " sub";
   if (r.failed) cls += " failed";
@@ -99,7 +99,7 @@ static std::string bar(const recipe_timing &r, const timeline &t, size_t i, uint
                     num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) + "\" height=\"" +
                     num(row_height) + "\"/>";
   // The name goes inside when it fits; the hover text always has it.
-  if (w >= 6.5 * (double) r.target.size() + 8)
+  if (w >= 6.5 * static_cast<double>(r.target.size()) + 8)
     out += "<text x=\"" + num(x + 4) + "\" y=\"" + num(y + 14) + "\">" + html_text(r.target) +
            "</text>";
   return out + "</g>\n";

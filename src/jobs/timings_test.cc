@@ -38,8 +38,8 @@ recipe_timing recipe(const char *target, double start_ms, double end_ms, long pi
   recipe_timing r;
   r.pid = pid;
   r.target = target;
-  r.start_us = 1000000 + (uint64_t) (start_ms * 1000);
-  r.end_us = 1000000 + (uint64_t) (end_ms * 1000);
+  r.start_us = 1000000 + static_cast<uint64_t>(start_ms * 1000);
+  r.end_us = 1000000 + static_cast<uint64_t>(end_ms * 1000);
   r.prereqs = std::move(prereqs);
   r.recursive = recursive;
   return r;

@@ -46,8 +46,8 @@ static void open_level(char state) {
   if (c->if_cmds == c->allocated) {
     // Grown geometrically so that very deep nesting stays linear.
     c->allocated = c->allocated < 5 ? 5 : c->allocated * 2;
-    c->ignoring = (char *) xrealloc(c->ignoring, c->allocated);
-    c->seen_else = (char *) xrealloc(c->seen_else, c->allocated);
+    c->ignoring = static_cast<char *>(xrealloc(c->ignoring, c->allocated));
+    c->seen_else = static_cast<char *>(xrealloc(c->seen_else, c->allocated));
   }
   c->ignoring[c->if_cmds] = 0;
   c->seen_else[c->if_cmds] = 0;
@@ -73,7 +73,7 @@ static enum cond_kind classify(const char *word, int len) {
   } table[] = {{"ifdef", 5, c_ifdef}, {"ifndef", 6, c_ifndef}, {"ifeq", 4, c_ifeq},
                {"ifneq", 5, c_ifneq}, {"else", 4, c_else},     {"endif", 5, c_endif}};
   for (const auto &t : table)
-    if (t.len == len && memcmp(t.name, word, (size_t) len) == 0) return t.kind;
+    if (t.len == len && memcmp(t.name, word, static_cast<size_t>(len)) == 0) return t.kind;
   return c_none;
 }
 
@@ -87,7 +87,7 @@ static int eval_ifdef(const char *arg) {
     free(var);
     return -1;
   }
-  struct variable *v = lookup_variable(p, (unsigned int) (e - p));
+  struct variable *v = lookup_variable(p, static_cast<unsigned int>(e - p));
   int defined = v != nullptr && v->value[0] != '\0';
   free(var);
   return defined;
@@ -179,7 +179,7 @@ static void handle_else(char *line, const struct floc *flocp) {
   }
 
   char *word = line;
-  int len = (int) (end_of_token(word) - word);
+  int len = static_cast<int>(end_of_token(word) - word);
   enum cond_kind kind = classify(word, len);
   if (kind == c_else || kind == c_endif || conditional_line(word, len, flocp) < 0) {
     error(flocp, _("Extraneous text after `%s' directive"), "else");

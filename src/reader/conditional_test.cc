@@ -26,7 +26,7 @@ class Conditionals : public VariablesTest {
     std::string buf = text;
     size_t len = buf.find_first_of(" \t");
     if (len == std::string::npos) len = buf.size();
-    return conditional_line(buf.data(), (int) len, &pos_);
+    return conditional_line(buf.data(), static_cast<int>(len), &pos_);
   }
 
   struct conditionals mine_;

@@ -33,7 +33,7 @@ static char *expanded_name(const char *text, const struct floc *flocp, char **al
 struct variable *do_define(char *name, enum variable_origin origin, struct ebuffer *ebuf) {
   struct floc defstart = ebuf->floc;
   // Account for the define line itself, so that the body lines are numbered exactly.
-  ebuf->floc.lineno += (unsigned long) ebuf->pending_lines;
+  ebuf->floc.lineno += static_cast<unsigned long>(ebuf->pending_lines);
   ebuf->pending_lines = 0;
 
   enum variable_flavor flavor = f_recursive;
@@ -51,7 +51,7 @@ struct variable *do_define(char *name, enum variable_origin origin, struct ebuff
 
   size_t size = 100;
   size_t idx = 0;
-  char *body = (char *) xmalloc(size + 1);
+  char *body = static_cast<char *>(xmalloc(size + 1));
   int nlevels = 1;
   for (;;) {
     long nlines = readline(ebuf);
@@ -69,7 +69,7 @@ struct variable *do_define(char *name, enum variable_origin origin, struct ebuff
         if (*next_token(p) != '\0')
           error(&ebuf->floc, _("extraneous text after `endef' directive"));
         if (--nlevels == 0) {
-          ebuf->floc.lineno += (unsigned long) nlines;
+          ebuf->floc.lineno += static_cast<unsigned long>(nlines);
           break;
         }
       }
@@ -78,12 +78,12 @@ struct variable *do_define(char *name, enum variable_origin origin, struct ebuff
     size_t len = strlen(line);
     if (idx + len + 1 > size) {
       size = (idx + len) * 2;
-      body = (char *) xrealloc(body, size + 1);
+      body = static_cast<char *>(xrealloc(body, size + 1));
     }
     memcpy(body + idx, line, len);
     idx += len;
     body[idx++] = '\n';
-    ebuf->floc.lineno += (unsigned long) nlines;
+    ebuf->floc.lineno += static_cast<unsigned long>(nlines);
   }
 
   // The last newline is not part of the value.
@@ -97,7 +97,7 @@ struct variable *do_define(char *name, enum variable_origin origin, struct ebuff
 void do_undefine(char *name, enum variable_origin origin, struct ebuffer *ebuf) {
   char *alloc;
   char *varname = expanded_name(name, &ebuf->floc, &alloc);
-  undefine_variable_in_set(varname, (unsigned int) strlen(varname), origin,
+  undefine_variable_in_set(varname, static_cast<unsigned int>(strlen(varname)), origin,
                            &global_variable_set);
   free(alloc);
 }

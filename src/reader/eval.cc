@@ -61,7 +61,7 @@ struct eval_state {
 static void reserve_commands(eval_state &st, size_t need) {
   if (st.commands_idx + need > st.commands_size) {
     st.commands_size = (st.commands_idx + need) * 2;
-    st.commands = (char *) xrealloc(st.commands, st.commands_size);
+    st.commands = static_cast<char *>(xrealloc(st.commands, st.commands_size));
   }
 }
 
@@ -70,7 +70,7 @@ static void record_waiting_files(eval_state &st) {
   if (st.filenames != nullptr) {
     st.fi.lineno = st.tgts_started;
     record_files(st.filenames, st.pattern, st.pattern_percent, st.depstr,
-                 (unsigned int) st.cmds_started, st.commands, st.commands_idx, st.two_colon,
+                 static_cast<unsigned int>(st.cmds_started), st.commands, st.commands_idx, st.two_colon,
                  &st.fi);
     st.filenames = nullptr;
     st.depstr = nullptr;
@@ -93,7 +93,7 @@ static bool word_is(const char *w, size_t len, const char *kw) {
 char *parse_var_assignment(const char *line, struct vmodifiers *vmod) {
   memset(vmod, 0, sizeof *vmod);
   const char *p = next_token(line);
-  if (*p == '\0') return (char *) p;
+  if (*p == '\0') return const_cast<char *>(p);
   const char *start = p;
   for (;;) {
     enum variable_flavor flavor;
@@ -102,7 +102,7 @@ char *parse_var_assignment(const char *line, struct vmodifiers *vmod) {
     // nine, and a longer word (len 9) matches none.
     const char *e = p;
     while (*e != '\0' && !isblank_char(*e) && e - p < 9) ++e;
-    size_t len = (size_t) (e - p);
+    size_t len = static_cast<size_t>(e - p);
     if (word_is(p, len, "export")) {
       vmod->export_v = 1;
     } else if (word_is(p, len, "override")) {
@@ -118,13 +118,13 @@ char *parse_var_assignment(const char *line, struct vmodifiers *vmod) {
       p = next_token(e);
       break;
     } else {
-      return (char *) start;
+      return const_cast<char *>(start);
     }
     p = next_token(e);
-    if (*p == '\0') return (char *) start;
+    if (*p == '\0') return const_cast<char *>(start);
   }
   vmod->assign_v = 1;
-  return (char *) p;
+  return const_cast<char *>(p);
 }
 
 enum make_word_type get_next_mword(char *buffer, char *delim, char **startp,
@@ -213,7 +213,7 @@ enum make_word_type get_next_mword(char *buffer, char *delim, char **startp,
 
 done:
   *startp = beg;
-  *length = (unsigned int) (p - beg);
+  *length = static_cast<unsigned int>(p - beg);
   return wtype;
 }
 
@@ -225,15 +225,15 @@ static void add_recipe_line(eval_state &st, const char *line) {
   char *o = st.commands + st.commands_idx;
   const char *end = line + len;
   for (const char *p = line + 1; p < end;) {
-    const char *nl = static_cast<const char *>(memchr(p, '\n', (size_t) (end - p)));
+    const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
     const char *stop = nl != nullptr ? nl + 1 : end;
-    memcpy(o, p, (size_t) (stop - p));
+    memcpy(o, p, static_cast<size_t>(stop - p));
     o += stop - p;
     p = stop;
     if (nl != nullptr && p < end && *p == cmd_prefix) ++p;
   }
   *o++ = '\n';
-  st.commands_idx = (unsigned int) (o - st.commands);
+  st.commands_idx = static_cast<unsigned int>(o - st.commands);
 }
 
 // First `:` in `s` that is not escaped by an odd number of backslashes.
@@ -282,7 +282,7 @@ static char *trimmed_copy(const char *s) {
   while (*s != '\0' && strchr(" \t\n\v\f\r", *s) != nullptr) ++s;
   const char *e = s + strlen(s);
   while (e > s && strchr(" \t\n\v\f\r", e[-1]) != nullptr) --e;
-  return e > s ? xstrndup(s, (size_t) (e - s)) : nullptr;
+  return e > s ? xstrndup(s, static_cast<size_t>(e - s)) : nullptr;
 }
 
 // The rest of a rule line after its colon(s), once the targets are known.
@@ -297,7 +297,7 @@ static void finish_rule_line(eval_state &st, struct nameseq *targets, size_t aft
   struct vmodifiers vmod;
   char *assign = parse_var_assignment(&tail[0], &vmod);
   if (vmod.assign_v) {
-    size_t off = (size_t) (assign - tail.data());
+    size_t off = static_cast<size_t>(assign - tail.data());
     if (semi_in_line) {
       collapse_continuations(cmdleft);
       tail += ';';
@@ -351,11 +351,11 @@ static void finish_rule_line(eval_state &st, struct nameseq *targets, size_t aft
     size_t len = strlen(recipe);
     if (len + 2 > st.commands_size) {
       st.commands_size = (len + 2) * 2;
-      st.commands = (char *) xrealloc(st.commands, st.commands_size);
+      st.commands = static_cast<char *>(xrealloc(st.commands, st.commands_size));
     }
     memcpy(st.commands, recipe, len);
     st.commands[len] = '\n';
-    st.commands_idx = (unsigned int) len + 1;
+    st.commands_idx = static_cast<unsigned int>(len) + 1;
   }
   free(recipe_exp);
 
@@ -410,7 +410,7 @@ static void eval_rule_line(eval_state &st, char *line) {
     if (cmdleft == nullptr && recipe_exp == nullptr) {
       char *semi = find_char_unquote(word, ';', 0, 0, 0);
       if (semi != nullptr) {
-        size_t semi_off = (size_t) (semi - variable_buffer);
+        size_t semi_off = static_cast<size_t>(semi - variable_buffer);
         variable_expand_string(semi + strlen(semi), lb_next, -1);
         recipe_exp = xstrdup(variable_buffer + semi_off + 1);
         variable_buffer[semi_off] = '\0';
@@ -427,11 +427,11 @@ static void eval_rule_line(eval_state &st, char *line) {
     if (wtype == w_eol) break;
     size_t end_off = word_off + strlen(word);
     char *o = variable_buffer_output(variable_buffer + end_off, " ", 1);
-    word_off = (size_t) (o - variable_buffer);
+    word_off = static_cast<size_t>(o - variable_buffer);
     variable_expand_string(o, lb_next, wlen);
   }
 
-  size_t text_off = (size_t) (next_token(variable_buffer) - variable_buffer);
+  size_t text_off = static_cast<size_t>(next_token(variable_buffer) - variable_buffer);
   if (colon_off < 0) {
     if (variable_buffer[text_off] != '\0') {
       bool hint = cmd_prefix != '\t' || strncmp(line, "        ", 8) == 0;
@@ -452,7 +452,7 @@ static void eval_rule_line(eval_state &st, char *line) {
     return;
   }
 
-  size_t after_off = (size_t) colon_off + 1;
+  size_t after_off = static_cast<size_t>(colon_off) + 1;
   st.two_colon = variable_buffer[after_off] == ':';
   if (st.two_colon) ++after_off;
   finish_rule_line(st, targets, after_off, lb_next, cmdleft, semi_in_line, recipe_exp);
@@ -562,7 +562,7 @@ static void eval_line(eval_state &st, char *line) {
   size_t len = strlen(line);
   if (len + 1 > st.collapsed_length) {
     st.collapsed_length = len + 1;
-    st.collapsed = (char *) xrealloc(st.collapsed, st.collapsed_length);
+    st.collapsed = static_cast<char *>(xrealloc(st.collapsed, st.collapsed_length));
   }
   memcpy(st.collapsed, line, len + 1);
   collapse_continuations(st.collapsed);
@@ -574,7 +574,7 @@ static void eval_line(eval_state &st, char *line) {
   if (*p == '\0') return;
 
   char *word = p;
-  size_t wlen = (size_t) (end_of_token(p) - p);
+  size_t wlen = static_cast<size_t>(end_of_token(p) - p);
   char *rest = next_token(p + wlen);
 
   if (st.in_ignored_define) {
@@ -583,7 +583,7 @@ static void eval_line(eval_state &st, char *line) {
     return;
   }
 
-  int i = conditional_line(word, (int) wlen, &ebuf->floc);
+  int i = conditional_line(word, static_cast<int>(wlen), &ebuf->floc);
   if (i != -2) {
     if (i == -1) fatal(&ebuf->floc, _("invalid syntax in conditional"));
     st.ignoring = i;
@@ -599,12 +599,12 @@ void eval(struct ebuffer *ebuf, int set_default) {
   eval_state st;
   st.ebuf = ebuf;
   st.set_default = set_default;
-  st.commands = (char *) xmalloc(st.commands_size);
+  st.commands = static_cast<char *>(xmalloc(st.commands_size));
   st.fi.filenm = ebuf->floc.filenm;
   ebuf->pending_lines = 0;
 
   for (;;) {
-    ebuf->floc.lineno += (unsigned long) ebuf->pending_lines;
+    ebuf->floc.lineno += static_cast<unsigned long>(ebuf->pending_lines);
     ebuf->pending_lines = 0;
     long nlines = readline(ebuf);
     if (nlines < 0) break;

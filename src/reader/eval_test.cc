@@ -38,7 +38,7 @@ TEST(ParseVarAssignment, ModifiersAndResults) {
     std::string buf = c.line;
     struct vmodifiers vmod;
     char *r = parse_var_assignment(buf.data(), &vmod);
-    EXPECT_EQ((bool) vmod.assign_v, c.assign) << c.line;
+    EXPECT_EQ(static_cast<bool>(vmod.assign_v), c.assign) << c.line;
     std::string flags;
     if (vmod.export_v) flags += 'e';
     if (vmod.override_v) flags += 'o';

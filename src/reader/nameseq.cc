@@ -23,8 +23,8 @@ char *find_char_unquote(char *string, int stop1, int stop2, int blank, int ignor
   // The characters that need a closer look, for strcspn.
   char set[6];
   int n_set = 0;
-  if (stop1) set[n_set++] = (char) stop1;
-  if (stop2) set[n_set++] = (char) stop2;
+  if (stop1) set[n_set++] = static_cast<char>(stop1);
+  if (stop2) set[n_set++] = static_cast<char>(stop2);
   if (blank) set[n_set++] = ' ', set[n_set++] = '\t';
   if (ignorevars) set[n_set++] = '$';
   set[n_set] = '\0';
@@ -70,7 +70,7 @@ char *find_char_unquote(char *string, int stop1, int stop2, int blank, int ignor
     // now stands), drop half of them, rounding up.
     char *k = w;
     while (k > string && k[-1] == '\\') --k;
-    size_t n = (size_t) (w - k);
+    size_t n = static_cast<size_t>(w - k);
     if (n > 0) w -= (n + 1) / 2;
     if (n % 2 == 0) {
       if (w != r) memmove(w, r, strlen(r) + 1);
@@ -140,7 +140,7 @@ struct name_list {
 
   // Appends an element named prefix + name (interned, or an allocated copy).
   void add(const char *name) {
-    struct nameseq *ns = (struct nameseq *) xcalloc(size);
+    struct nameseq *ns = static_cast<struct nameseq *>(xcalloc(size));
     if (prefix != nullptr) {
       std::string full(prefix);
       full += name;
@@ -190,7 +190,7 @@ void name_list::add_expanded(const char *name, glob_t *gl) {
   }
 
   const char *single[1] = {pattern};
-  char **results = (char **) single;
+  char **results = const_cast<char **>(single);
   size_t count = 1;
   bool globbed = false;
   if (too_deep_for_glob(pattern)) {
@@ -240,7 +240,7 @@ void name_list::add_expanded(const char *name, glob_t *gl) {
 void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char *prefix,
                      int flags) {
   name_list list;
-  list.size = size < sizeof(struct nameseq) ? (unsigned int) sizeof(struct nameseq) : size;
+  list.size = size < sizeof(struct nameseq) ? static_cast<unsigned int>(sizeof(struct nameseq)) : size;
   list.prefix = prefix;
   list.flags = flags;
 
@@ -256,7 +256,7 @@ void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char
   char *p = *stringp;
   size_t len = strlen(p);
   char small[256];
-  char *work = len < sizeof small ? small : (char *) xmalloc(len + 1);
+  char *work = len < sizeof small ? small : static_cast<char *>(xmalloc(len + 1));
 
   std::string group_prefix;  // "lib.a(" while inside an archive group
   bool in_group = false;
@@ -270,14 +270,14 @@ void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char
     if (e == nullptr) e = s + strlen(s);
     p = e;
 
-    size_t nlen = (size_t) (e - s);
+    size_t nlen = static_cast<size_t>(e - s);
     if (!(flags & NAMES_KEEP_DOT_SLASH)) {
       while (nlen > 2 && s[0] == '.' && s[1] == '/') {
         s += 2;
         nlen -= 2;
         while (nlen > 0 && *s == '/') ++s, --nlen;
       }
-      if (nlen == 0) s = (char *) "./", nlen = 2;
+      if (nlen == 0) s = const_cast<char *>("./"), nlen = 2;
     }
     memcpy(work, s, nlen);
     work[nlen] = '\0';
@@ -296,7 +296,7 @@ void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char
         char *paren = strchr(work, '(');
         if (paren != nullptr && group_closes_later(p, stopchar)) {
           in_group = true;
-          group_prefix.assign(work, (size_t) (paren + 1 - work));
+          group_prefix.assign(work, static_cast<size_t>(paren + 1 - work));
           if (paren[1] == '\0') continue;
           member = work;
           member += ')';

@@ -157,15 +157,15 @@ class ParseFileSeq : public VariablesTest {
                                  const char *prefix = nullptr, std::string *rest = nullptr) {
     std::string buf = text;
     char *p = buf.data();
-    struct nameseq *ns = (struct nameseq *) parse_file_seq(&p, sizeof(struct nameseq), stopchar,
-                                                           prefix, flags);
+    struct nameseq *ns = static_cast<struct nameseq *>(parse_file_seq(&p, sizeof(struct nameseq), stopchar,
+                                                           prefix, flags));
     if (rest) *rest = p;
     std::vector<std::string> out;
     while (ns) {
       struct nameseq *next = ns->next;
       out.push_back(ns->name);
       if (flags & NAMES_NO_INTERN) {
-        free((char *) ns->name);
+        free(const_cast<char *>(ns->name));
       } else {
         EXPECT_TRUE(strcache_iscached(ns->name)) << ns->name;
       }
@@ -217,7 +217,7 @@ TEST_F(ParseFileSeq, PrefixAndOwnership) {
 TEST_F(ParseFileSeq, ElementsHaveTheRequestedSize) {
   char text[] = "x y";
   char *p = text;
-  struct dep *d = (struct dep *) parse_file_seq(&p, sizeof(struct dep), 0, nullptr, 0);
+  struct dep *d = static_cast<struct dep *>(parse_file_seq(&p, sizeof(struct dep), 0, nullptr, 0));
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->file, nullptr);  // zero-filled beyond the name
   EXPECT_EQ(d->stem, nullptr);

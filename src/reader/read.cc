@@ -87,7 +87,7 @@ char *tilde_expand(const char *name) {
   }
 
   const char *slash = strchr(name + 1, '/');
-  std::string user = slash ? std::string(name + 1, (size_t) (slash - name - 1))
+  std::string user = slash ? std::string(name + 1, static_cast<size_t>(slash - name - 1))
                            : std::string(name + 1);
   struct passwd *pw = getpwnam(user.c_str());
   if (pw == nullptr) return nullptr;
@@ -155,9 +155,9 @@ int eval_makefile(const char *filename, int flags) {
   // The makefile is listed whether or not it could be read.
   struct file *f = lookup_file(filename);
   if (f == nullptr) f = enter_file(filename);
-  struct dep *d = (struct dep *) xcalloc(sizeof *d);
+  struct dep *d = static_cast<struct dep *>(xcalloc(sizeof *d));
   d->file = f;
-  d->changed = (unsigned int) flags;
+  d->changed = static_cast<unsigned int>(flags);
   d->dontcare = (flags & MF_DONTCARE) != 0;
   d->next = read_makefiles;
   read_makefiles = d;
@@ -171,7 +171,7 @@ int eval_makefile(const char *filename, int flags) {
   do_variable_definition(&given, "MAKEFILE_LIST", filename, o_file, f_append, 0);
 
   // On the heap, so that reset_reading_state can still reach it after a fatal error.
-  struct ebuffer *ebuf = (struct ebuffer *) xmalloc(sizeof *ebuf);
+  struct ebuffer *ebuf = static_cast<struct ebuffer *>(xmalloc(sizeof *ebuf));
   ebuffer_init_file(ebuf, fp, given.filenm);
   const struct floc *saved = reading_file;
   reading_file = &ebuf->floc;
@@ -242,7 +242,7 @@ void construct_include_path(const char **arg_dirs) {
   for (const char *const *d = default_include_directories; *d != nullptr; ++d)
     add_include_dir(dirs, *d);
 
-  const char **list = (const char **) xmalloc((dirs.size() + 1) * sizeof(char *));
+  const char **list = static_cast<const char **>(xmalloc((dirs.size() + 1) * sizeof(char *)));
   for (size_t i = 0; i < dirs.size(); ++i) {
     list[i] = dirs[i];
     do_variable_definition(NILF, ".INCLUDE_DIRS", dirs[i], o_default, f_append, 0);
@@ -277,7 +277,7 @@ static void read_named_makefiles(const char **names) {
   struct dep **tail = &read_makefiles;
   while (*tail != nullptr) tail = &(*tail)->next;
   for (const char *const *p = default_makefiles; *p != nullptr; ++p) {
-    struct dep *d = (struct dep *) xcalloc(sizeof *d);
+    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof *d));
     d->file = enter_file(strcache_add(*p));
     d->dontcare = 1;
     d->changed = MF_DONTCARE;

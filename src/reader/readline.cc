@@ -12,12 +12,12 @@
 void ebuffer_init_file(struct ebuffer *ebuf, FILE *fp, const char *filenm) {
   memset(ebuf, 0, sizeof *ebuf);
   ebuf->size = 200;
-  ebuf->bufstart = ebuf->buffer = (char *) xmalloc(ebuf->size);
+  ebuf->bufstart = ebuf->buffer = static_cast<char *>(xmalloc(ebuf->size));
   ebuf->fp = fp;
   ebuf->floc.filenm = filenm;
   ebuf->floc.lineno = 1;
   ebuf->rcap = EBUFFER_READ_BLOCK;
-  ebuf->rbuf = (char *) xmalloc(ebuf->rcap);
+  ebuf->rbuf = static_cast<char *>(xmalloc(ebuf->rcap));
   // The reader does its own buffering; stdio's would only add a copy.
   setvbuf(fp, nullptr, _IONBF, 0);
 }
@@ -25,7 +25,7 @@ void ebuffer_init_file(struct ebuffer *ebuf, FILE *fp, const char *filenm) {
 void ebuffer_init_text(struct ebuffer *ebuf, char *text, const struct floc *floc) {
   memset(ebuf, 0, sizeof *ebuf);
   ebuf->buffer = ebuf->bufnext = ebuf->bufstart = text;
-  ebuf->size = (unsigned int) strlen(text);
+  ebuf->size = static_cast<unsigned int>(strlen(text));
   if (floc != nullptr) ebuf->floc = *floc;
 }
 
@@ -43,7 +43,7 @@ long readstring(struct ebuffer *ebuf) {
   char *p = beg;
   ebuf->buffer = beg;
   for (;;) {
-    char *nl = (char *) memchr(p, '\n', (size_t) (end - p));
+    char *nl = static_cast<char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
     if (nl == nullptr) {
       ebuf->bufnext = end + 1;
       break;
@@ -66,8 +66,8 @@ static void grow_line(struct ebuffer *ebuf, size_t used, size_t need) {
   while (used + need >= size) size *= 2;
   if (size > 0xffffffffu) fatal(&ebuf->floc, _("virtual memory exhausted"));
   if (size != ebuf->size) {
-    ebuf->size = (unsigned int) size;
-    ebuf->bufstart = (char *) xrealloc(ebuf->bufstart, size);
+    ebuf->size = static_cast<unsigned int>(size);
+    ebuf->bufstart = static_cast<char *>(xrealloc(ebuf->bufstart, size));
     ebuf->buffer = ebuf->bufstart;
   }
 }
@@ -81,7 +81,7 @@ static bool refill(struct ebuffer *ebuf) {
   do n = read(fileno(ebuf->fp), ebuf->rbuf, ebuf->rcap);
   while (n < 0 && errno == EINTR);
   ebuf->rpos = 0;
-  ebuf->rlen = n > 0 ? (size_t) n : 0;
+  ebuf->rlen = n > 0 ? static_cast<size_t>(n) : 0;
   if (n <= 0) {
     if (n < 0) pfatal_with_name(ebuf->floc.filenm);
     ebuf->at_eof = 1;
@@ -102,15 +102,15 @@ static int read_physical_line(struct ebuffer *ebuf, size_t *used, size_t *taken,
     if (ebuf->rpos == ebuf->rlen && !refill(ebuf)) return 0;
     char *seg = ebuf->rbuf + ebuf->rpos;
     size_t avail = ebuf->rlen - ebuf->rpos;
-    char *nl = (char *) memchr(seg, '\n', avail);
-    size_t seglen = nl ? (size_t) (nl - seg) + 1 : avail;
+    char *nl = static_cast<char *>(memchr(seg, '\n', avail));
+    size_t seglen = nl ? static_cast<size_t>(nl - seg) + 1 : avail;
     ebuf->rpos += seglen;
     *taken += seglen;
     if (*taken > MAX_LINE_INPUT)
-      fatal(&here, _("line longer than %lu bytes"), (unsigned long) MAX_LINE_INPUT);
+      fatal(&here, _("line longer than %lu bytes"), static_cast<unsigned long>MAX_LINE_INPUT);
     if (!dropping) {
-      char *nul = (char *) memchr(seg, '\0', nl ? seglen - 1 : seglen);
-      size_t keep = nul ? (size_t) (nul - seg) : seglen;
+      char *nul = static_cast<char *>(memchr(seg, '\0', nl ? seglen - 1 : seglen));
+      size_t keep = nul ? static_cast<size_t>(nul - seg) : seglen;
       if (nul != nullptr) {
         error(&here, _("warning: NUL character seen; rest of line ignored"));
         dropping = true;
@@ -137,7 +137,7 @@ long readline(struct ebuffer *ebuf) {
   ebuf->buffer = ebuf->bufstart;
   for (;;) {
     size_t line_start = used;
-    if (!read_physical_line(ebuf, &used, &taken, ebuf->floc.lineno + (unsigned long) nlines)) {
+    if (!read_physical_line(ebuf, &used, &taken, ebuf->floc.lineno + static_cast<unsigned long>(nlines))) {
       ebuf->bufstart[used] = '\0';
       ebuf->buffer = ebuf->bufstart;
       if (nlines != 0) return nlines;

@@ -30,7 +30,7 @@ struct ebuffer {
 // The most input one logical line of a file may take (NUL-dropped bytes included):
 // 256 MiB, far above any real makefile line, so that input that never ends a line
 // (/dev/zero) stops with an error instead of being read forever.
-#define MAX_LINE_INPUT ((size_t) 256 << 20)
+#define MAX_LINE_INPUT (static_cast<size_t>(256) << 20)
 
 // Sets up a file ebuffer over an open stream (name and line 1 in floc).
 void ebuffer_init_file(struct ebuffer *ebuf, FILE *fp, const char *filenm);

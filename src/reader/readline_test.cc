@@ -27,7 +27,7 @@ lines read_file(const std::string &content, std::string *errors = nullptr) {
   long n;
   while ((n = readline(&ebuf)) >= 0) {
     out.emplace_back(n, ebuf.buffer);
-    ebuf.floc.lineno += (unsigned long) n;
+    ebuf.floc.lineno += static_cast<unsigned long>(n);
   }
   if (errors) *errors = testing::internal::GetCapturedStderr();
   ebuffer_free(&ebuf);

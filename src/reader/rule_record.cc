@@ -26,7 +26,7 @@ int second_expansion = 0;
 static struct commands *make_commands(const struct floc *flocp, unsigned int cmds_started,
                                       const char *text, unsigned int commands_idx) {
   if (commands_idx == 0) return nullptr;
-  struct commands *cmds = (struct commands *) xcalloc(sizeof *cmds);
+  struct commands *cmds = static_cast<struct commands *>(xcalloc(sizeof *cmds));
   cmds->fileinfo.filenm = flocp->filenm;
   cmds->fileinfo.lineno = cmds_started;
   cmds->commands = xstrndup(text, commands_idx);
@@ -38,7 +38,7 @@ static struct dep *make_prereqs(char *depstr, bool static_pattern, bool pattern_
   if (depstr == nullptr) return nullptr;
   if (second_expansion && strchr(depstr, '$') != nullptr) {
     // Kept whole for the second expansion, which splits it later.
-    struct dep *d = (struct dep *) xcalloc(sizeof *d);
+    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof *d));
     d->name = depstr;
     d->need_2nd_expansion = 1;
     d->staticpattern = static_pattern;
@@ -63,7 +63,7 @@ static void record_pattern_rule(struct nameseq *filenames, const char *first_per
     percents.push_back(pct);
   }
   free_ns_chain(filenames);
-  create_pattern_rule(names.data(), percents.data(), (unsigned int) names.size(), two_colon,
+  create_pattern_rule(names.data(), percents.data(), static_cast<unsigned int>(names.size()), two_colon,
                       deps, cmds, 1);
 }
 
@@ -91,8 +91,8 @@ static void set_recipe(struct file *f, struct commands *cmds) {
   if (f->cmds != nullptr && f->cmds != cmds) {
     if (displaced_count == displaced_size) {
       displaced_size = displaced_size ? displaced_size * 2 : 16;
-      displaced_recipes = (struct commands **) xrealloc(
-          displaced_recipes, displaced_size * sizeof *displaced_recipes);
+      displaced_recipes = static_cast<struct commands **>(xrealloc(
+          displaced_recipes, displaced_size * sizeof *displaced_recipes));
     }
     displaced_recipes[displaced_count++] = f->cmds;
   }
@@ -221,7 +221,7 @@ void record_files(struct nameseq *filenames, const char *pattern, const char *pa
   }
   if (!deps_used) {
     for (struct dep *d = deps; d != nullptr; d = d->next)
-      if (d->need_2nd_expansion) free((char *) d->name);
+      if (d->need_2nd_expansion) free(const_cast<char *>(d->name));
     free_dep_chain(deps);
   }
 }

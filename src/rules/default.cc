@@ -176,7 +176,7 @@ void install_default_suffix_rules(void) {
     struct file *f = enter_file(strcache_add(default_suffix_rules[i][0]));
     // A recipe the makefiles gave first stays.
     if (f->cmds != nullptr) continue;
-    struct commands *cmds = (struct commands *) xcalloc(sizeof (struct commands));
+    struct commands *cmds = static_cast<struct commands *>(xcalloc(sizeof (struct commands)));
     cmds->commands = xstrdup(default_suffix_rules[i][1]);
     builtin_suffix_recipes[i] = cmds;
     f->cmds = cmds;
@@ -192,6 +192,6 @@ void install_default_implicit_rules(void) {
 void define_default_variables(void) {
   if (no_builtin_variables_flag) return;
   for (unsigned int i = 0; default_variables[i][0] != nullptr; ++i)
-    define_variable_in_set(default_variables[i][0], (unsigned int) strlen(default_variables[i][0]),
+    define_variable_in_set(default_variables[i][0], static_cast<unsigned int>(strlen(default_variables[i][0])),
                            default_variables[i][1], o_default, 1, &global_variable_set, NILF);
 }

@@ -98,11 +98,11 @@ static const std::vector<rule_target> &targets_ending_with(unsigned char c) {
     for (struct rule *rule = pattern_rules; rule != nullptr; rule = rule->next)
       for (unsigned int ti = 0; ti < rule->num; ++ti) {
         const char *suffix = rule->suffixes[ti];
-        size_t suffixlen = rule->lens[ti] - (size_t) (suffix - rule->targets[ti]);
-        if (suffixlen == 0 || (unsigned char) suffix[suffixlen - 1] == c) {
+        size_t suffixlen = rule->lens[ti] - static_cast<size_t>(suffix - rule->targets[ti]);
+        if (suffixlen == 0 || static_cast<unsigned char>(suffix[suffixlen - 1]) == c) {
           const char *target = rule->targets[ti];
-          unsigned int prefixlen = (unsigned int) (suffix - 1 - target);
-          list.push_back({rule, ti, prefixlen, (unsigned int) suffixlen,
+          unsigned int prefixlen = static_cast<unsigned int>(suffix - 1 - target);
+          list.push_back({rule, ti, prefixlen, static_cast<unsigned int>(suffixlen),
                           strchr(target, '/') != nullptr, prefixlen == 0 && suffixlen == 0});
         }
       }
@@ -121,8 +121,8 @@ static void trace_rules_in_use(unsigned int depth) {
 }
 
 int stemlen_compare(const void *v1, const void *v2) {
-  const tryrule *r1 = (const tryrule *) v1;
-  const tryrule *r2 = (const tryrule *) v2;
+  const tryrule *r1 = static_cast<const tryrule *>(v1);
+  const tryrule *r2 = static_cast<const tryrule *>(v2);
   if (r1->stemlen != r2->stemlen) return r1->stemlen < r2->stemlen ? -1 : 1;
   return r1->order < r2->order ? -1 : (r1->order > r2->order ? 1 : 0);
 }
@@ -159,7 +159,7 @@ const char *get_next_word(const char *buffer, unsigned int *length) {
     ++p;
   }
 
-  if (length) *length = (unsigned int) (p - beg);
+  if (length) *length = static_cast<unsigned int>(p - beg);
   return beg;
 }
 
@@ -167,7 +167,7 @@ const char *get_next_word(const char *buffer, unsigned int *length) {
 // match.  `split` reports whether the directory part was split off.
 static bool match_indexed_target(const match_name &m, const rule_target &rt, const char **stemp,
                                  size_t *stemlenp, bool *split) {
-  size_t tlen = (size_t) rt.prefixlen + rt.suffixlen + 1;
+  size_t tlen = static_cast<size_t>(rt.prefixlen) + rt.suffixlen + 1;
   if (tlen > m.namelen) return false;
   const char *target = rt.rule->targets[rt.ti];
   const char *stem = m.filename + rt.prefixlen;
@@ -190,7 +190,7 @@ static bool match_indexed_target(const match_name &m, const rule_target &rt, con
 static std::string build_name(const char *dirpart, size_t dirlen, const char *pattern,
                               const char *percent, const std::string &stem) {
   std::string name(dirpart, dirlen);
-  name.append(pattern, (size_t) (percent - pattern));
+  name.append(pattern, static_cast<size_t>(percent - pattern));
   name.append(stem);
   name.append(percent + 1);
   return name;
@@ -245,7 +245,7 @@ static void attach_prereqs(struct file *file, const struct rule *rule,
                            std::vector<patdeps> &accepted, unsigned int recursions) {
   for (auto it = accepted.rbegin(); it != accepted.rend(); ++it) {
     patdeps &pd = *it;
-    struct dep *d = (struct dep *) xcalloc(sizeof (struct dep));
+    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof (struct dep)));
     d->ignore_mtime = pd.ignore_mtime;
 
     if (pd.file != nullptr) {
@@ -367,7 +367,7 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
       pd.name = strcache_add(name);
       pd.pattern = imf.name;
       imf.name = pd.name;
-      pd.file = (struct file *) xmalloc(sizeof (struct file));
+      pd.file = static_cast<struct file *>(xmalloc(sizeof (struct file)));
       memcpy(pd.file, &imf, sizeof imf);
       accepted.push_back(pd);
       return true;
@@ -414,7 +414,7 @@ static unsigned int searches_in_progress;
 // the stem.
 static void build_name_into(std::string &out, const char *dirpart, size_t dirlen,
                             const char *pattern, const char *percent, const std::string &stem) {
-  size_t before = (size_t) (percent - pattern);
+  size_t before = static_cast<size_t>(percent - pattern);
   size_t after = strlen(percent + 1);
   out.resize(dirlen + before + stem.size() + after);
   char *p = &out[0];
@@ -476,7 +476,7 @@ static match_name name_to_match(const struct file *file, int archive) {
     const char *slash = strrchr(m.filename, '/');
     if (slash != nullptr && slash[1] != '\0') {
       m.lastslash = slash;
-      m.pathlen = (size_t) (slash - m.filename) + 1;
+      m.pathlen = static_cast<size_t>(slash - m.filename) + 1;
     }
   }
   return m;
@@ -491,7 +491,7 @@ static bool collect_candidates(const match_name &m, unsigned int depth, unsigned
   trace_rules_in_use(depth);
   // An empty name matches no target (each has a %).
   if (m.namelen == 0) return false;
-  for (const rule_target &rt : targets_ending_with((unsigned char) m.filename[m.namelen - 1])) {
+  for (const rule_target &rt : targets_ending_with(static_cast<unsigned char>(m.filename[m.namelen - 1]))) {
     struct rule *rule = rt.rule;
     unsigned int ti = rt.ti;
     if (rule->deps != nullptr && rule->cmds == nullptr) continue;
@@ -506,8 +506,8 @@ static bool collect_candidates(const match_name &m, unsigned int depth, unsigned
     tryrule tr;
     tr.rule = rule;
     tr.matches = ti;
-    tr.stemlen = (unsigned int) (stemlen + (split ? m.pathlen : 0));
-    tr.order = (unsigned int) tryrules.size();
+    tr.stemlen = static_cast<unsigned int>(stemlen + (split ? m.pathlen : 0));
+    tr.order = static_cast<unsigned int>(tryrules.size());
     tr.checked_lastslash = split;
     tr.stem = stem;
     tr.plain_stemlen = stemlen;
@@ -545,7 +545,7 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
   const char *dirpart = m.filename;
   size_t dirlen = tr.checked_lastslash ? m.pathlen : 0;
 
-  DBS(DEBUG_IMPLICIT, depth, "Trying pattern rule with stem `%.*s'.\n", (int) stemlen, stemp);
+  DBS(DEBUG_IMPLICIT, depth, "Trying pattern rule with stem `%.*s'.\n", static_cast<int>(stemlen), stemp);
   std::string &stem = area.stem;
   stem.assign(stemp, stemlen);
 
@@ -561,7 +561,7 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
   for (struct dep *link = rule->deps; link != nullptr && !failed; link = link->next) {
     if (!link->need_2nd_expansion) {
       if (accepted.size() + 1 > max_pattern_deps)
-        max_pattern_deps = (unsigned int) (accepted.size() + 1);
+        max_pattern_deps = static_cast<unsigned int>(accepted.size() + 1);
       const char *percent = strchr(link->name, '%');
       if (percent == nullptr) {
         failed = !check_name(link->name, nullptr, link->ignore_mtime, true, file, tr, intermed_ok,
@@ -588,7 +588,7 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
     names.clear();
     expand_2nd_link(file, link, dirpart, dirlen, names);
     if (accepted.size() + names.size() > max_pattern_deps)
-      max_pattern_deps = (unsigned int) (accepted.size() + names.size());
+      max_pattern_deps = static_cast<unsigned int>(accepted.size() + names.size());
     for (const candidate_name &cn : names)
       if (!check_name(cn.name.c_str(), nullptr, cn.order_only, cn.own_text, file, tr, intermed_ok, depth,
                       recursions, accepted)) {
@@ -628,7 +628,7 @@ static void adopt_rule(struct file *file, const match_name &m, const tryrule &fo
     const char *target = rule->targets[ti];
     const char *percent = rule->suffixes[ti] - 1;
     struct file *f = enter_file(strcache_add(build_name("", 0, target, percent, fullstem).c_str()));
-    struct dep *d = (struct dep *) xcalloc(sizeof (struct dep));
+    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof (struct dep)));
     d->file = f;
     d->next = file->also_make;
     file->also_make = d;

@@ -51,7 +51,7 @@ static const char *single_target(const struct rule *r) {
 // final mix so that the low bits that pick the slot depend on every byte.
 static unsigned long shape_hash(const struct rule *r, unsigned long h) {
   auto mix = [&h](const char *s) {
-    do h = (h ^ (unsigned char) *s) * 1099511628211ul;
+    do h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211ul;
     while (*s++ != '\0');
   };
   mix(r->targets[0]);
@@ -62,16 +62,16 @@ static unsigned long shape_hash(const struct rule *r, unsigned long h) {
   return h;
 }
 static unsigned long shape_hash_1(const void *r) {
-  return shape_hash((const struct rule *) r, 14695981039346656037ul);
+  return shape_hash(static_cast<const struct rule *>(r), 14695981039346656037ul);
 }
 static unsigned long shape_hash_2(const void *r) {
-  return shape_hash((const struct rule *) r, 0x9e3779b97f4a7c15ul) >> 7;
+  return shape_hash(static_cast<const struct rule *>(r), 0x9e3779b97f4a7c15ul) >> 7;
 }
 static unsigned long shape_tag(const void *r) {
-  return shape_hash((const struct rule *) r, 0x2545f4914f6cdd1dul);
+  return shape_hash(static_cast<const struct rule *>(r), 0x2545f4914f6cdd1dul);
 }
 static int shape_compare(const void *x, const void *y) {
-  const struct rule *a = (const struct rule *) x, *b = (const struct rule *) y;
+  const struct rule *a = static_cast<const struct rule *>(x), *b = static_cast<const struct rule *>(y);
   if (!same_name(a->targets[0], b->targets[0])) return 1;
   return same_deps(a->deps, b->deps) ? 0 : 1;
 }
@@ -109,7 +109,7 @@ int new_pattern_rule(struct rule *rule, int override) {
     probe.deps = rule->deps;
     for (unsigned int i = 0; i < rule->num; ++i) {
       target = rule->targets[i];
-      struct rule *r = (struct rule *) hash_find_item(&rule_shapes, &probe);
+      struct rule *r = static_cast<struct rule *>(hash_find_item(&rule_shapes, &probe));
       if (r != nullptr && (match == nullptr || r->seq < match->seq)) match = r;
     }
   }
@@ -131,31 +131,31 @@ int new_pattern_rule(struct rule *rule, int override) {
 
 void create_pattern_rule(const char **targets, const char **target_percents, unsigned int n,
                          int terminal, struct dep *deps, struct commands *commands, int override) {
-  struct rule *r = (struct rule *) xcalloc(sizeof (struct rule));
-  r->num = (unsigned short) n;
+  struct rule *r = static_cast<struct rule *>(xcalloc(sizeof (struct rule)));
+  r->num = static_cast<unsigned short>(n);
   r->cmds = commands;
   r->deps = deps;
-  r->targets = (const char **) xmalloc(n * sizeof (const char *));
-  r->suffixes = (const char **) xmalloc(n * sizeof (const char *));
-  r->lens = (unsigned int *) xmalloc(n * sizeof (unsigned int));
+  r->targets = static_cast<const char **>(xmalloc(n * sizeof (const char *)));
+  r->suffixes = static_cast<const char **>(xmalloc(n * sizeof (const char *)));
+  r->lens = static_cast<unsigned int *>(xmalloc(n * sizeof (unsigned int)));
   for (unsigned int i = 0; i < n; ++i) {
     if (target_percents[i] == nullptr) abort();
     r->targets[i] = targets[i];
-    r->lens[i] = (unsigned int) strlen(targets[i]);
+    r->lens[i] = static_cast<unsigned int>(strlen(targets[i]));
     r->suffixes[i] = target_percents[i] + 1;
   }
-  if (new_pattern_rule(r, override)) r->terminal = (char) terminal;
+  if (new_pattern_rule(r, override)) r->terminal = static_cast<char>(terminal);
 }
 
 void install_pattern_rule(struct pspec *p, int terminal) {
-  struct rule *r = (struct rule *) xcalloc(sizeof (struct rule));
+  struct rule *r = static_cast<struct rule *>(xcalloc(sizeof (struct rule)));
   r->num = 1;
-  r->targets = (const char **) xmalloc(sizeof (const char *));
-  r->suffixes = (const char **) xmalloc(sizeof (const char *));
-  r->lens = (unsigned int *) xmalloc(sizeof (unsigned int));
+  r->targets = static_cast<const char **>(xmalloc(sizeof (const char *)));
+  r->suffixes = static_cast<const char **>(xmalloc(sizeof (const char *)));
+  r->lens = static_cast<unsigned int *>(xmalloc(sizeof (unsigned int)));
 
   r->targets[0] = strcache_add(p->target);
-  r->lens[0] = (unsigned int) strlen(r->targets[0]);
+  r->lens[0] = static_cast<unsigned int>(strlen(r->targets[0]));
   const char *percent = find_percent_cached(&r->targets[0]);
   if (percent == nullptr) abort();
   r->suffixes[0] = percent + 1;
@@ -166,8 +166,8 @@ void install_pattern_rule(struct pspec *p, int terminal) {
   free(text);
 
   if (new_pattern_rule(r, 0)) {
-    r->terminal = (char) terminal;
-    struct commands *cmds = (struct commands *) xcalloc(sizeof (struct commands));
+    r->terminal = static_cast<char>(terminal);
+    struct commands *cmds = static_cast<struct commands *>(xcalloc(sizeof (struct commands)));
     cmds->commands = xstrdup(p->commands);
     r->cmds = cmds;
   }
@@ -212,7 +212,7 @@ void convert_suffix_rule(const char *target, const char *source, struct commands
 
   struct dep *deps = nullptr;
   if (source != nullptr) {
-    deps = (struct dep *) xcalloc(sizeof (struct dep));
+    deps = static_cast<struct dep *>(xcalloc(sizeof (struct dep)));
     deps->name = strcache_add(std::string("%").append(source).c_str());
   }
 
@@ -222,7 +222,7 @@ void convert_suffix_rule(const char *target, const char *source, struct commands
 void convert_to_pattern(void) {
   maxsuffix = 0;
   for (struct dep *d = suffix_file->deps; d != nullptr; d = d->next) {
-    unsigned int len = (unsigned int) strlen(dep_name(d));
+    unsigned int len = static_cast<unsigned int>(strlen(dep_name(d)));
     if (len > maxsuffix) maxsuffix = len;
   }
 
@@ -255,7 +255,7 @@ void count_implicit_rule_limits(void) {
     if (r->num > max_pattern_targets) max_pattern_targets = r->num;
     unsigned int ndeps = 0;
     for (struct dep *d = r->deps; d != nullptr; d = d->next) {
-      unsigned int len = (unsigned int) strlen(dep_name(d));
+      unsigned int len = static_cast<unsigned int>(strlen(dep_name(d)));
       if (len > max_pattern_dep_length) max_pattern_dep_length = len;
       ++ndeps;
     }

@@ -53,26 +53,26 @@ static unsigned int open_directories;
 static const unsigned int MAX_OPEN_DIRECTORIES = 10;
 
 static unsigned long directory_hash_1(const void *key) {
-  return string_hash_1(((const struct directory *) key)->name);
+  return string_hash_1((static_cast<const struct directory *>(key))->name);
 }
 static unsigned long directory_hash_2(const void *key) {
-  return string_hash_2(((const struct directory *) key)->name);
+  return string_hash_2((static_cast<const struct directory *>(key))->name);
 }
 static int directory_hash_cmp(const void *x, const void *y) {
-  return strcmp(((const struct directory *) x)->name, ((const struct directory *) y)->name);
+  return strcmp((static_cast<const struct directory *>(x))->name, (static_cast<const struct directory *>(y))->name);
 }
 
 static unsigned long contents_hash_1(const void *key) {
-  const struct directory_contents *dc = (const struct directory_contents *) key;
-  return ((unsigned long) dc->dev << 4) ^ (unsigned long) (dc->ino & 0xffffffffUL);
+  const struct directory_contents *dc = static_cast<const struct directory_contents *>(key);
+  return (static_cast<unsigned long>(dc->dev) << 4) ^ (dc->ino & 0xffffffffUL);
 }
 static unsigned long contents_hash_2(const void *key) {
-  const struct directory_contents *dc = (const struct directory_contents *) key;
-  return ((unsigned long) dc->dev << 4) ^ (unsigned long) (~dc->ino & 0xffffffffUL);
+  const struct directory_contents *dc = static_cast<const struct directory_contents *>(key);
+  return (static_cast<unsigned long>(dc->dev) << 4) ^ (~dc->ino & 0xffffffffUL);
 }
 static int contents_hash_cmp(const void *x, const void *y) {
-  const struct directory_contents *a = (const struct directory_contents *) x;
-  const struct directory_contents *b = (const struct directory_contents *) y;
+  const struct directory_contents *a = static_cast<const struct directory_contents *>(x);
+  const struct directory_contents *b = static_cast<const struct directory_contents *>(y);
   if (a->ino != b->ino) return a->ino < b->ino ? -1 : 1;
   if (a->dev != b->dev) return a->dev < b->dev ? -1 : 1;
   return 0;
@@ -83,19 +83,19 @@ static int contents_hash_cmp(const void *x, const void *y) {
 // only in a few characters, which the string hash of the listed tables clusters.
 static unsigned long name_fnv(const char *name, unsigned long seed) {
   unsigned long h = seed;
-  for (const unsigned char *p = (const unsigned char *) name; *p != '\0'; ++p)
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != '\0'; ++p)
     h = (h ^ *p) * 1099511628211UL;
   return h ^ (h >> 29);
 }
 static unsigned long dirfile_hash_1(const void *key) {
-  return name_fnv(((const struct dirfile *) key)->name, 14695981039346656037UL);
+  return name_fnv((static_cast<const struct dirfile *>(key))->name, 14695981039346656037UL);
 }
 static unsigned long dirfile_hash_2(const void *key) {
-  return name_fnv(((const struct dirfile *) key)->name, 0x9e3779b97f4a7c15UL);
+  return name_fnv((static_cast<const struct dirfile *>(key))->name, 0x9e3779b97f4a7c15UL);
 }
 static int dirfile_hash_cmp(const void *x, const void *y) {
-  const struct dirfile *a = (const struct dirfile *) x;
-  const struct dirfile *b = (const struct dirfile *) y;
+  const struct dirfile *a = static_cast<const struct dirfile *>(x);
+  const struct dirfile *b = static_cast<const struct dirfile *>(y);
   if (a->length != b->length) return a->length - b->length;
   return strcmp(a->name, b->name);
 }
@@ -106,7 +106,7 @@ void hash_init_directories(void) {
 }
 
 static unsigned long dirfile_hash_tag(const void *key) {
-  return string_strong_hash(((const struct dirfile *) key)->name);
+  return string_strong_hash((static_cast<const struct dirfile *>(key))->name);
 }
 
 // Entry records live for the whole run: they come from blocks that are never freed,
@@ -117,10 +117,10 @@ static struct dirfile *new_dirfile(void) {
   static size_t used = PER_BLOCK;
   static void *blocks;  // the chain of blocks, each starting with the previous one's address
   if (used == PER_BLOCK) {
-    void **b = (void **) xmalloc(sizeof (void *) + PER_BLOCK * sizeof (struct dirfile));
+    void **b = static_cast<void **>(xmalloc(sizeof (void *) + PER_BLOCK * sizeof (struct dirfile)));
     *b = blocks;
     blocks = b;
-    block = (struct dirfile *) (b + 1);
+    block = reinterpret_cast<struct dirfile *>(b + 1);
     used = 0;
   }
   return &block[used++];
@@ -163,9 +163,9 @@ static struct directory *find_directory_entry(const char *name) {
   struct directory key;
   key.name = name;
   void **slot = hash_find_slot(&directories, &key);
-  if (!HASH_VACANT(*slot)) return (struct directory *) *slot;
+  if (!HASH_VACANT(*slot)) return static_cast<struct directory *>(*slot);
 
-  struct directory *dir = (struct directory *) xcalloc(sizeof (struct directory));
+  struct directory *dir = static_cast<struct directory *>(xcalloc(sizeof (struct directory)));
   dir->name = strcache_add(name);
   dir->length = strlen(name);
   hash_insert_at(&directories, dir, slot);
@@ -178,12 +178,12 @@ static struct directory *find_directory_entry(const char *name) {
   dc_key.ino = st.st_ino;
   void **dc_slot = hash_find_slot(&directory_contents_table, &dc_key);
   if (!HASH_VACANT(*dc_slot)) {
-    dir->contents = (struct directory_contents *) *dc_slot;
+    dir->contents = static_cast<struct directory_contents *>(*dc_slot);
     return dir;
   }
 
   struct directory_contents *dc =
-      (struct directory_contents *) xcalloc(sizeof (struct directory_contents));
+      static_cast<struct directory_contents *>(xcalloc(sizeof (struct directory_contents)));
   dc->dev = st.st_dev;
   dc->ino = st.st_ino;
   hash_insert_at(&directory_contents_table, dc, dc_slot);
@@ -208,8 +208,8 @@ static int dir_contents_file_exists_p(struct directory_contents *dc, const char 
     if (*filename == '\0') return 1;
     struct dirfile key;
     key.name = filename;
-    key.length = (short) strlen(filename);
-    struct dirfile *df = (struct dirfile *) hash_find_item(&dc->dirfiles, &key);
+    key.length = static_cast<short>(strlen(filename));
+    struct dirfile *df = static_cast<struct dirfile *>(hash_find_item(&dc->dirfiles, &key));
     if (df != nullptr) return !df->impossible;
   }
 
@@ -221,7 +221,7 @@ static int dir_contents_file_exists_p(struct directory_contents *dc, const char 
     struct dirfile *df = new_dirfile();
     size_t len = strlen(entry);
     df->name = strcache_add_len(entry, len);
-    df->length = (short) len;
+    df->length = static_cast<short>(len);
     df->impossible = 0;
     void **slot = hash_find_slot(&dc->dirfiles, df);  // may hold an earlier impossible mark
     hash_insert_at(&dc->dirfiles, df, slot);
@@ -249,7 +249,7 @@ static struct directory *directory_of(const char *name, const char **file) {
   }
   *file = slash + 1;
   if (slash == name) return find_directory_len("/", 1);
-  return find_directory_len(name, (size_t) (slash - name));
+  return find_directory_len(name, static_cast<size_t>(slash - name));
 }
 
 int file_exists_p(const char *name) {
@@ -263,14 +263,14 @@ void file_impossible(const char *filename) {
   const char *file;
   struct directory *dir = directory_of(filename, &file);
   if (dir->contents == nullptr)
-    dir->contents = (struct directory_contents *) xcalloc(sizeof (struct directory_contents));
+    dir->contents = static_cast<struct directory_contents *>(xcalloc(sizeof (struct directory_contents)));
   struct directory_contents *dc = dir->contents;
   if (dc->dirfiles.ht_vec == nullptr) init_dirfiles(dc);
 
   struct dirfile *df = new_dirfile();
   size_t len = strlen(file);
   df->name = strcache_add_len(file, len);
-  df->length = (short) len;
+  df->length = static_cast<short>(len);
   df->impossible = 1;
   void **slot = hash_find_slot(&dc->dirfiles, df);
   hash_insert_at(&dc->dirfiles, df, slot);
@@ -282,8 +282,8 @@ int file_impossible_p(const char *filename) {
   if (dc == nullptr || dc->dirfiles.ht_vec == nullptr) return 0;
   struct dirfile key;
   key.name = file;
-  key.length = (short) strlen(file);
-  struct dirfile *df = (struct dirfile *) hash_find_item(&dc->dirfiles, &key);
+  key.length = static_cast<short>(strlen(file));
+  struct dirfile *df = static_cast<struct dirfile *>(hash_find_item(&dc->dirfiles, &key));
   return df != nullptr && df->impossible;
 }
 
@@ -298,8 +298,8 @@ static int impossible_or_known(struct directory *dir, const char *file,
   if (dc == nullptr || dc->dirfiles.ht_vec == nullptr) return 0;
   struct dirfile key;
   key.name = file;
-  key.length = (short) strlen(file);
-  struct dirfile *df = (struct dirfile *) (file_tag != nullptr
+  key.length = static_cast<short>(strlen(file));
+  struct dirfile *df = static_cast<struct dirfile *>(file_tag != nullptr
                                                ? hash_find_item_tagged(&dc->dirfiles, &key, *file_tag)
                                                : hash_find_item(&dc->dirfiles, &key));
   known->entry = df;
@@ -320,15 +320,15 @@ void *directory_part(const char *dirpart, size_t len) {
 
 int file_impossible_p_or_known_in(void *dir, const char *file, unsigned long file_tag,
                                   struct known_name *known) {
-  return impossible_or_known((struct directory *) dir, file, &file_tag, known);
+  return impossible_or_known(static_cast<struct directory *>(dir), file, &file_tag, known);
 }
 
 int known_file_exists_p(const char *name, const struct known_name *known) {
   if (ar_name(name)) return ar_member_date(name) != -1;
-  struct directory_contents *dc = (struct directory_contents *) known->contents;
+  struct directory_contents *dc = static_cast<struct directory_contents *>(known->contents);
   if (dc == nullptr || dc->dirfiles.ht_vec == nullptr) return 0;
   if (*known->file == '\0') return 1;
-  if (known->entry != nullptr) return !((const struct dirfile *) known->entry)->impossible;
+  if (known->entry != nullptr) return !(static_cast<const struct dirfile *>(known->entry))->impossible;
   // Not read yet: the directory's stream may still hold it.
   if (dc->dirstream == nullptr) return 0;
   return dir_contents_file_exists_p(dc, known->file);
@@ -340,7 +340,7 @@ static void *open_dirstream(const char *directory) {
   struct directory_contents *dc = find_directory(directory)->contents;
   if (dc == nullptr || dc->dirfiles.ht_vec == nullptr) return nullptr;
   dir_contents_file_exists_p(dc, nullptr);
-  struct dirstream *ds = (struct dirstream *) xmalloc(sizeof (struct dirstream));
+  struct dirstream *ds = static_cast<struct dirstream *>(xmalloc(sizeof (struct dirstream)));
   ds->contents = dc;
   ds->dirfile_slot = dc->dirfiles.ht_vec;
   return ds;
@@ -350,21 +350,21 @@ static struct dirent *read_dirstream(void *stream) {
   static struct dirent *buf;
   static size_t bufsz;
 
-  struct dirstream *ds = (struct dirstream *) stream;
+  struct dirstream *ds = static_cast<struct dirstream *>(stream);
   struct directory_contents *dc = ds->contents;
   void **end = dc->dirfiles.ht_vec + dc->dirfiles.ht_size;
   while (ds->dirfile_slot < end) {
-    struct dirfile *df = (struct dirfile *) *ds->dirfile_slot++;
+    struct dirfile *df = static_cast<struct dirfile *>(*ds->dirfile_slot++);
     if (HASH_VACANT(df) || df->impossible) continue;
-    size_t need = offsetof(struct dirent, d_name) + (size_t) df->length + 1;
+    size_t need = offsetof(struct dirent, d_name) + static_cast<size_t>(df->length) + 1;
     if (need < sizeof (struct dirent)) need = sizeof (struct dirent);
     if (need > bufsz) {
       bufsz = need > bufsz * 2 ? need : bufsz * 2;
-      buf = (struct dirent *) xrealloc(buf, bufsz);
+      buf = static_cast<struct dirent *>(xrealloc(buf, bufsz));
     }
     memset(buf, 0, offsetof(struct dirent, d_name));
     buf->d_ino = 1;  // some glob implementations skip entries with inode 0
-    memcpy(buf->d_name, df->name, (size_t) df->length + 1);
+    memcpy(buf->d_name, df->name, static_cast<size_t>(df->length) + 1);
     return buf;
   }
   return nullptr;
@@ -376,7 +376,7 @@ static int glob_stat(const char *name, struct stat *st) { return fs_stat(name, s
 
 void dir_setup_glob(glob_t *gl) {
   gl->gl_opendir = open_dirstream;
-  gl->gl_readdir = (struct dirent * (*) (void *)) read_dirstream;
+  gl->gl_readdir = static_cast<struct dirent * (*) (void *)>(read_dirstream);
   gl->gl_closedir = close_dirstream;
   gl->gl_stat = glob_stat;
 }
@@ -401,27 +401,27 @@ void print_dir_data_base(void) {
   unsigned int nfiles = 0, impossible = 0;
   for (void **slot = directories.ht_vec; slot < directories.ht_vec + directories.ht_size; ++slot) {
     if (HASH_VACANT(*slot)) continue;
-    struct directory *dir = (struct directory *) *slot;
+    struct directory *dir = static_cast<struct directory *>(*slot);
     struct directory_contents *dc = dir->contents;
     if (dc == nullptr) {
       printf(_("# %s: could not be stat'd.\n"), dir->name);
       continue;
     }
     if (dc->dirfiles.ht_vec == nullptr) {
-      printf(_("# %s (device %ld, inode %ld): could not be opened.\n"), dir->name, (long) dc->dev,
-             (long) (dc->ino & 0xffffffffUL));
+      printf(_("# %s (device %ld, inode %ld): could not be opened.\n"), dir->name, static_cast<long>(dc->dev),
+             static_cast<long>(dc->ino & 0xffffffffUL));
       continue;
     }
     unsigned int f = 0, im = 0;
     for (void **fs = dc->dirfiles.ht_vec; fs < dc->dirfiles.ht_vec + dc->dirfiles.ht_size; ++fs) {
       if (HASH_VACANT(*fs)) continue;
-      if (((struct dirfile *) *fs)->impossible)
+      if ((static_cast<struct dirfile *>(*fs))->impossible)
         ++im;
       else
         ++f;
     }
-    printf(_("# %s (device %ld, inode %ld): "), dir->name, (long) dc->dev,
-           (long) (dc->ino & 0xffffffffUL));
+    printf(_("# %s (device %ld, inode %ld): "), dir->name, static_cast<long>(dc->dev),
+           static_cast<long>(dc->ino & 0xffffffffUL));
     print_counts(f, im);
     fputs(dc->dirstream == nullptr ? ".\n" : _(" so far.\n"), stdout);
     nfiles += f;

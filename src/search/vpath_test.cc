@@ -91,12 +91,12 @@ TEST_F(VpathTest, GpathNamesTheDirectoriesWhoseFilesAreRemadeInPlace) {
   def("GPATH", (at("G") + " " + at("H/sub")).c_str());
   build_vpath_lists();
   const std::string in_g = at("G/x.c"), elsewhere = at("K/x.c");
-  const unsigned int dirlen = (unsigned int) at("G").size();
+  const unsigned int dirlen = static_cast<unsigned int>(at("G").size());
   EXPECT_TRUE(gpath_search(in_g.c_str(), dirlen));
   EXPECT_FALSE(gpath_search(elsewhere.c_str(), dirlen));
   const std::string deeper = at("H/sub/y.c");
-  EXPECT_TRUE(gpath_search(deeper.c_str(), (unsigned int) at("H/sub").size()));
-  EXPECT_FALSE(gpath_search(deeper.c_str(), (unsigned int) at("H").size()));
+  EXPECT_TRUE(gpath_search(deeper.c_str(), static_cast<unsigned int>(at("H/sub").size())));
+  EXPECT_FALSE(gpath_search(deeper.c_str(), static_cast<unsigned int>(at("H").size())));
 }
 
 }  // namespace

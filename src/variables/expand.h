@@ -23,11 +23,11 @@ char *variable_expand(const char *line);
 char *variable_expand_for_file(const char *line, struct file *file);
 // The same, allocated for the caller; the shared buffer is left as it was.
 char *allocated_variable_expand_for_file(const char *line, struct file *file);
-#define allocated_variable_expand(line) allocated_variable_expand_for_file((line), (struct file *) nullptr)
+#define allocated_variable_expand(line) allocated_variable_expand_for_file((line), static_cast<struct file *>(nullptr))
 // The allocated value of the recursive variable `v`, expanded (in `file`'s
 // scope chain when given), with recursion detection and target-specific +=.
 char *recursively_expand_for_file(struct variable *v, struct file *file);
-#define recursively_expand(v) recursively_expand_for_file((v), (struct file *) nullptr)
+#define recursively_expand(v) recursively_expand_for_file((v), static_cast<struct file *>(nullptr))
 // The allocated expansion of [str, end) (to the NUL when `end` is null).
 char *expand_argument(const char *str, const char *end);
 // Hands the current buffer to the caller and starts a fresh one ...

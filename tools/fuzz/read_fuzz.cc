@@ -89,7 +89,7 @@ static void setup_once(void) {
 // error interrupted is only half made.
 static void clear_tables(void) {
   for (unsigned long i = 0; i < global_variable_set.table.ht_size; ++i) {
-    struct variable *v = (struct variable *) global_variable_set.table.ht_vec[i];
+    struct variable *v = static_cast<struct variable *>(global_variable_set.table.ht_vec[i]);
     if (HASH_VACANT(v)) continue;
     free(v->name);
     free(v->value);
@@ -98,7 +98,7 @@ static void clear_tables(void) {
   hash_free(&global_variable_set.table, 0);
   init_hash_global_variable_set();
   for (unsigned long i = 0; i < files.ht_size; ++i) {
-    struct file *f = (struct file *) files.ht_vec[i];
+    struct file *f = static_cast<struct file *>(files.ht_vec[i]);
     if (HASH_VACANT(f)) continue;
     while (f != nullptr) {
       struct file *next = f->prev;
@@ -145,11 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   armed = true;
   if (setjmp(recover) == 0) {
     if (as_file) {
-      if (ftruncate(input_fd, 0) != 0 || pwrite(input_fd, data, size, 0) != (ssize_t) size)
+      if (ftruncate(input_fd, 0) != 0 || pwrite(input_fd, data, size, 0) != static_cast<ssize_t>(size))
         abort();
       eval_makefile(input_path.c_str(), 0);
     } else {
-      std::string text((const char *) data, size);
+      std::string text(reinterpret_cast<const char *>(data), size);
       eval_buffer(text.data());
     }
   }
