@@ -123,6 +123,7 @@ int main(void) {
     prev = t;
   }
   struct file *f = lookup_file("m110999");
-  printf("  check: m110999 %s\n", f != nullptr && f->cmds != nullptr ? "has its recipe" : "MISSING");
+  printf("  check: m110999 %s\n",
+         f != nullptr && f->cmds != nullptr ? "has its recipe" : "MISSING");
   return f != nullptr ? 0 : 1;
 }

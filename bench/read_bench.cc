@@ -79,8 +79,9 @@ int main(int argc, char **argv) {
     if (!HASH_VACANT(f) && f->is_target) ++targets;
   }
   printf("file table: %lu lookups, %lu collisions (%.1f per lookup)\n", files.ht_lookups,
-         files.ht_collisions, static_cast<double>(files.ht_collisions) / static_cast<double>(files.ht_lookups));
-  printf("read %lu lines in %lu makefiles (%lu targets) in %.3f s: %.0f lines/s\n", lines,
-         nfiles, targets, elapsed, static_cast<double>(lines) / elapsed);
+         files.ht_collisions,
+         static_cast<double>(files.ht_collisions) / static_cast<double>(files.ht_lookups));
+  printf("read %lu lines in %lu makefiles (%lu targets) in %.3f s: %.0f lines/s\n", lines, nfiles,
+         targets, elapsed, static_cast<double>(lines) / elapsed);
   return 0;
 }

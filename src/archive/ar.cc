@@ -59,9 +59,9 @@ namespace {
 // the scan would find it: the first one in archive order whose name matches and whose
 // date is not 0.
 struct member_dates {
-  struct stat st;               // the archive when it was scanned
-  struct timespec scanned;      // when it was scanned
-  size_t count;                 // members seen
+  struct stat st;           // the archive when it was scanned
+  struct timespec scanned;  // when it was scanned
+  size_t count;             // members seen
   // By the first 15 bytes of the name, for members whose names may have been cut
   // (those before the first long name), and by the whole name for the others; each
   // with the member's place in the archive and its date.
@@ -77,8 +77,8 @@ bool same_file_state(const struct stat &a, const struct stat &b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-long note_member_date(int, const char *mem, int truncated, long, long, long, long date, int,
-                      int, unsigned int, const void *arg) {
+long note_member_date(int, const char *mem, int truncated, long, long, long, long date, int, int,
+                      unsigned int, const void *arg) {
   member_dates *md = static_cast<member_dates *>(const_cast<void *>(arg));
   size_t place = md->count++;
   if (date == 0) return 0;
@@ -189,8 +189,8 @@ struct ar_glob_state {
 
 }  // namespace
 
-static long ar_glob_match(int, const char *mem, int, long, long, long, long, int, int,
-                          unsigned int, const void *arg) {
+static long ar_glob_match(int, const char *mem, int, long, long, long, long, int, int, unsigned int,
+                          const void *arg) {
   ar_glob_state *state = static_cast<ar_glob_state *>(const_cast<void *>(arg));
   if (fnmatch(state->pattern, mem, FNM_PATHNAME | FNM_PERIOD) == 0) {
     struct nameseq *ns = static_cast<struct nameseq *>(xcalloc(state->size));
@@ -233,7 +233,7 @@ struct nameseq *ar_glob(const char *arname, const char *member_pattern, unsigned
 
   std::vector<const char *> names;
   for (struct nameseq *ns = state.chain; ns != nullptr; ns = ns->next) names.push_back(ns->name);
-  qsort(names.data(), names.size(), sizeof (const char *), alpha_compare);
+  qsort(names.data(), names.size(), sizeof(const char *), alpha_compare);
   size_t i = 0;
   for (struct nameseq *ns = state.chain; ns != nullptr; ns = ns->next) ns->name = names[i++];
   return state.chain;

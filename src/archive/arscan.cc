@@ -30,7 +30,7 @@ struct ar_hdr {
   char ar_size[10];
   char ar_fmag[2];
 };
-static_assert(sizeof (ar_hdr) == 60, "archive headers are 60 bytes");
+static_assert(sizeof(ar_hdr) == 60, "archive headers are 60 bytes");
 
 // Closes the descriptor on every way out of a scan.
 struct fd_closer {
@@ -121,12 +121,14 @@ long ar_scan(const char *archive, ar_member_func_t function, const void *arg) {
 
     if (is_namemap) {
       namemap.assign(static_cast<size_t>(size) + 1, '\0');
-      if (lseek(f.fd, datapos, SEEK_SET) < 0 || !read_all(f.fd, namemap.data(), static_cast<size_t>(size)))
+      if (lseek(f.fd, datapos, SEEK_SET) < 0 ||
+          !read_all(f.fd, namemap.data(), static_cast<size_t>(size)))
         return -2;
       for (long i = 0; i < size; ++i)
         if (namemap[static_cast<size_t>(i)] == '\n') {
           namemap[static_cast<size_t>(i)] = '\0';
-          if (i > 0 && namemap[static_cast<size_t>(i) - 1] == '/') namemap[static_cast<size_t>(i) - 1] = '\0';
+          if (i > 0 && namemap[static_cast<size_t>(i) - 1] == '/')
+            namemap[static_cast<size_t>(i) - 1] = '\0';
         }
       have_namemap = true;
     }
@@ -159,13 +161,15 @@ int ar_member_touch(const char *arname, const char *memname) {
   ar_hdr hdr;
   struct stat st;
   bool ok = lseek(fd, pos, SEEK_SET) >= 0 && read_all(fd, &hdr, sizeof hdr) &&
-            lseek(fd, pos, SEEK_SET) >= 0 && write(fd, &hdr, sizeof hdr) == static_cast<ssize_t>(sizeof hdr);
+            lseek(fd, pos, SEEK_SET) >= 0 &&
+            write(fd, &hdr, sizeof hdr) == static_cast<ssize_t>(sizeof hdr);
   if (ok) ok = fs_fstat(fd, &st) == 0;
   if (ok) {
     char date[sizeof hdr.ar_date + 1];
     snprintf(date, sizeof date, "%-12ld", static_cast<long>(st.st_mtime));
     memcpy(hdr.ar_date, date, sizeof hdr.ar_date);
-    ok = lseek(fd, pos, SEEK_SET) >= 0 && write(fd, &hdr, sizeof hdr) == static_cast<ssize_t>(sizeof hdr);
+    ok = lseek(fd, pos, SEEK_SET) >= 0 &&
+         write(fd, &hdr, sizeof hdr) == static_cast<ssize_t>(sizeof hdr);
   }
   if (!ok) {
     int e = errno;

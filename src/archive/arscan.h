@@ -9,6 +9,6 @@ typedef long (*ar_member_func_t)(int desc, const char *mem, int truncated, long 
 
 long ar_scan(const char *archive, ar_member_func_t function, const void *arg);
 int ar_name_equal(const char *name, const char *mem, int truncated);
-long ar_member_pos(int desc, const char *mem, int truncated, long hdrpos, long datapos,
-                   long size, long date, int uid, int gid, unsigned int mode, const void *name);
+long ar_member_pos(int desc, const char *mem, int truncated, long hdrpos, long datapos, long size,
+                   long date, int uid, int gid, unsigned int mode, const void *name);
 int ar_member_touch(const char *arname, const char *memname);

@@ -30,8 +30,8 @@ class fake_fs {
   fake_fs(const fake_fs &) = delete;
   fake_fs &operator=(const fake_fs &) = delete;
 
-  std::map<std::string, long> files;        // path -> modification seconds
-  std::map<std::string, int> stat_calls;    // stat and lstat calls by path
+  std::map<std::string, long> files;         // path -> modification seconds
+  std::map<std::string, int> stat_calls;     // stat and lstat calls by path
   std::map<std::string, int> opendir_calls;  // directory listings opened by path
 
  private:

@@ -71,8 +71,7 @@ static void filter_bits(const hash_table *ht, uint32_t tag, unsigned long bits[2
 static void filter_add(hash_table *ht, uint32_t tag) {
   unsigned long bits[2];
   filter_bits(ht, tag, bits);
-  for (unsigned long b : bits)
-    ht->ht_filter[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+  for (unsigned long b : bits) ht->ht_filter[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
 }
 
 // False when no item with this tag can be in the table.
@@ -80,8 +79,7 @@ static bool filter_may_hold(const hash_table *ht, uint32_t tag) {
   unsigned long bits[2];
   filter_bits(ht, tag, bits);
   for (unsigned long b : bits)
-    if ((ht->ht_filter[b / 8] & (1u << (b % 8))) == 0)
-      return false;
+    if ((ht->ht_filter[b / 8] & (1u << (b % 8))) == 0) return false;
   return true;
 }
 
@@ -102,26 +100,22 @@ static void **find_slot_tagged(hash_table *ht, const void *key, uint32_t key_tag
   for (;;) {
     hash_1 &= mask;
     const uint32_t tag = ht->ht_tags[hash_1];
-    if (tag == HASH_TAG_EMPTY)
-      return deleted_slot ? deleted_slot : &ht->ht_vec[hash_1];
+    if (tag == HASH_TAG_EMPTY) return deleted_slot ? deleted_slot : &ht->ht_vec[hash_1];
     if (tag == HASH_TAG_DELETED) {
-      if (deleted_slot == nullptr)
-        deleted_slot = &ht->ht_vec[hash_1];
+      if (deleted_slot == nullptr) deleted_slot = &ht->ht_vec[hash_1];
     } else {
       void *item = ht->ht_vec[hash_1];
       if (tag == key_tag && (key == item || (*ht->ht_compare)(key, item) == 0))
         return &ht->ht_vec[hash_1];
       ht->ht_collisions++;
     }
-    if (hash_2 == 0)
-      hash_2 = (*ht->ht_hash_2)(key) | 1;
+    if (hash_2 == 0) hash_2 = (*ht->ht_hash_2)(key) | 1;
     hash_1 += hash_2;
   }
 }
 
 void **hash_find_slot(hash_table *ht, const void *key) {
-  if (ht->ht_tags != nullptr)
-    return find_slot_tagged(ht, key, item_tag(ht, key));
+  if (ht->ht_tags != nullptr) return find_slot_tagged(ht, key, item_tag(ht, key));
   void **deleted_slot = nullptr;
   unsigned long hash_2 = 0;
   unsigned long hash_1 = (*ht->ht_hash_1)(key);
@@ -133,27 +127,22 @@ void **hash_find_slot(hash_table *ht, const void *key) {
     void **slot = &ht->ht_vec[hash_1];
     void *item = *slot;
 
-    if (item == nullptr)
-      return deleted_slot ? deleted_slot : slot;
+    if (item == nullptr) return deleted_slot ? deleted_slot : slot;
     if (item == hash_deleted_item) {
-      if (deleted_slot == nullptr)
-        deleted_slot = slot;
+      if (deleted_slot == nullptr) deleted_slot = slot;
     } else {
-      if (key == item || (*ht->ht_compare)(key, item) == 0)
-        return slot;
+      if (key == item || (*ht->ht_compare)(key, item) == 0) return slot;
       ht->ht_collisions++;
     }
     // Odd steps visit every slot of a power-of-two table.
-    if (hash_2 == 0)
-      hash_2 = (*ht->ht_hash_2)(key) | 1;
+    if (hash_2 == 0) hash_2 = (*ht->ht_hash_2)(key) | 1;
     hash_1 += hash_2;
   }
 }
 
 // hash_find_item for a tagged table and a key with this tag.
 static inline void *find_item_tagged(hash_table *ht, const void *key, uint32_t key_tag) {
-  if (!filter_may_hold(ht, key_tag))
-    return nullptr;
+  if (!filter_may_hold(ht, key_tag)) return nullptr;
   void *item = *find_slot_tagged(ht, key, key_tag);
   return HASH_VACANT(item) ? nullptr : item;
 }
@@ -164,8 +153,7 @@ void *hash_find_item_tagged(hash_table *ht, const void *key, unsigned long tag) 
 }
 
 void *hash_find_item(hash_table *ht, const void *key) {
-  if (ht->ht_tags != nullptr)
-    return find_item_tagged(ht, key, item_tag(ht, key));
+  if (ht->ht_tags != nullptr) return find_item_tagged(ht, key, item_tag(ht, key));
   void *item = *hash_find_slot(ht, key);
   return HASH_VACANT(item) ? nullptr : item;
 }
@@ -181,11 +169,9 @@ static unsigned long rehash_slot(hash_table *ht, const void *item) {
   ht->ht_lookups++;
   for (;;) {
     hash_1 &= mask;
-    if (ht->ht_vec[hash_1] == nullptr)
-      return hash_1;
+    if (ht->ht_vec[hash_1] == nullptr) return hash_1;
     ht->ht_collisions++;
-    if (hash_2 == 0)
-      hash_2 = (*ht->ht_hash_2)(item) | 1;
+    if (hash_2 == 0) hash_2 = (*ht->ht_hash_2)(item) | 1;
     hash_1 += hash_2;
   }
 }
@@ -230,8 +216,7 @@ void *hash_insert_at(hash_table *ht, const void *item, const void *slot) {
   const void *old_item = *s;
   if (HASH_VACANT(old_item)) {
     ht->ht_fill++;
-    if (old_item == nullptr)
-      ht->ht_empty_slots--;
+    if (old_item == nullptr) ht->ht_empty_slots--;
   }
   *s = const_cast<void *>(item);
   if (ht->ht_tags != nullptr) {
@@ -258,11 +243,9 @@ void *hash_insert(hash_table *ht, const void *item) {
 void *hash_delete_at(hash_table *ht, const void *slot) {
   void **s = static_cast<void **>(const_cast<void *>(slot));
   void *item = *s;
-  if (HASH_VACANT(item))
-    return nullptr;
+  if (HASH_VACANT(item)) return nullptr;
   *s = hash_deleted_item;
-  if (ht->ht_tags != nullptr)
-    ht->ht_tags[slot_index(ht, s)] = HASH_TAG_DELETED;
+  if (ht->ht_tags != nullptr) ht->ht_tags[slot_index(ht, s)] = HASH_TAG_DELETED;
   ht->ht_fill--;
   return item;
 }
@@ -282,28 +265,23 @@ void hash_load(hash_table *ht, void *item_table, unsigned long cardinality, unsi
 void hash_map(hash_table *ht, hash_map_func_t map) {
   void **end = ht->ht_vec + ht->ht_size;
   for (void **slot = ht->ht_vec; slot < end; ++slot)
-    if (!HASH_VACANT(*slot))
-      (*map)(*slot);
+    if (!HASH_VACANT(*slot)) (*map)(*slot);
 }
 
 void hash_map_arg(hash_table *ht, hash_map_arg_func_t map, void *arg) {
   void **end = ht->ht_vec + ht->ht_size;
   for (void **slot = ht->ht_vec; slot < end; ++slot)
-    if (!HASH_VACANT(*slot))
-      (*map)(*slot, arg);
+    if (!HASH_VACANT(*slot)) (*map)(*slot, arg);
 }
 
 void **hash_dump(hash_table *ht, void **vector, qsort_cmp_t compare) {
-  if (vector == nullptr)
-    vector = static_cast<void **>(xmalloc(sizeof(void *) * (ht->ht_fill + 1)));
+  if (vector == nullptr) vector = static_cast<void **>(xmalloc(sizeof(void *) * (ht->ht_fill + 1)));
   void **out = vector;
   void **end = ht->ht_vec + ht->ht_size;
   for (void **slot = ht->ht_vec; slot < end; ++slot)
-    if (!HASH_VACANT(*slot))
-      *out++ = *slot;
+    if (!HASH_VACANT(*slot)) *out++ = *slot;
   *out = nullptr;
-  if (compare != nullptr)
-    qsort(vector, ht->ht_fill, sizeof(void *), compare);
+  if (compare != nullptr) qsort(vector, ht->ht_fill, sizeof(void *), compare);
   return vector;
 }
 
@@ -319,8 +297,7 @@ static void clear_tags(hash_table *ht) {
 void hash_free_items(hash_table *ht) {
   void **end = ht->ht_vec + ht->ht_size;
   for (void **slot = ht->ht_vec; slot < end; ++slot) {
-    if (!HASH_VACANT(*slot))
-      free(*slot);
+    if (!HASH_VACANT(*slot)) free(*slot);
     *slot = nullptr;
   }
   clear_tags(ht);
@@ -330,8 +307,7 @@ void hash_free_items(hash_table *ht) {
 
 void hash_delete_items(hash_table *ht) {
   void **end = ht->ht_vec + ht->ht_size;
-  for (void **slot = ht->ht_vec; slot < end; ++slot)
-    *slot = nullptr;
+  for (void **slot = ht->ht_vec; slot < end; ++slot) *slot = nullptr;
   clear_tags(ht);
   ht->ht_fill = 0;
   ht->ht_collisions = 0;
@@ -358,11 +334,14 @@ void hash_free(hash_table *ht, int free_items) {
 
 void hash_print_stats(hash_table *ht, FILE *out) {
   fprintf(out, _("Load=%ld/%ld=%.0f%%, "), static_cast<long>(ht->ht_fill),
-          static_cast<long>(ht->ht_size), 100.0 * static_cast<double>(ht->ht_fill) / static_cast<double>(ht->ht_size));
+          static_cast<long>(ht->ht_size),
+          100.0 * static_cast<double>(ht->ht_fill) / static_cast<double>(ht->ht_size));
   fprintf(out, _("Rehash=%d, "), static_cast<int>(ht->ht_rehashes));
   fprintf(out, _("Collisions=%ld/%ld=%.0f%%"), static_cast<long>(ht->ht_collisions),
           static_cast<long>(ht->ht_lookups),
-          ht->ht_lookups ? 100.0 * static_cast<double>(ht->ht_collisions) / static_cast<double>(ht->ht_lookups) : 0.0);
+          ht->ht_lookups
+              ? 100.0 * static_cast<double>(ht->ht_collisions) / static_cast<double>(ht->ht_lookups)
+              : 0.0);
 }
 
 // ---- String hash ----
@@ -373,22 +352,18 @@ template <unsigned Mask>
 static inline unsigned long string_hash(const unsigned char *p) {
   uint32_t h = 0;
   uint32_t c = *p;
-  if (c == 0)
-    return 0;
-  for (uint32_t next; (next = *++p) != 0; c = next)
-    h += c << (next & Mask);
+  if (c == 0) return 0;
+  for (uint32_t next; (next = *++p) != 0; c = next) h += c << (next & Mask);
   return h + c;
 }
 
 template <unsigned Mask>
 static inline unsigned long string_n_hash(const unsigned char *p, size_t n) {
-  if (n == 0 || *p == 0)
-    return 0;
+  if (n == 0 || *p == 0) return 0;
   uint32_t h = 0;
   uint32_t c = *p;
   const unsigned char *end = p + n;
-  for (uint32_t next; ++p < end && (next = *p) != 0; c = next)
-    h += c << (next & Mask);
+  for (uint32_t next; ++p < end && (next = *p) != 0; c = next) h += c << (next & Mask);
   return h + c;
 }
 

@@ -14,22 +14,22 @@ typedef void (*hash_map_arg_func_t)(const void *item, void *arg);
 typedef int (*qsort_cmp_t)(const void *, const void *);
 
 struct hash_table {
-  void **ht_vec;                // slots: null, hash_deleted_item, or an item
-  unsigned long ht_size;        // number of slots, a power of two
-  unsigned long ht_capacity;    // ht_size - ht_size/16: fill that makes a rebuild double
-  unsigned long ht_fill;        // slots holding an item
-  unsigned long ht_empty_slots; // null slots (tombstones are not empty)
-  unsigned long ht_collisions;  // statistics: probes that met a different item
-  unsigned long ht_lookups;     // statistics: calls of hash_find_slot
-  unsigned int ht_rehashes;     // statistics: rebuilds
-  hash_func_t ht_hash_1;        // primary hash of an item's key
-  hash_func_t ht_hash_2;        // secondary hash, for the probe step
-  hash_cmp_func_t ht_compare;   // 0 when two items' keys are equal
+  void **ht_vec;                 // slots: null, hash_deleted_item, or an item
+  unsigned long ht_size;         // number of slots, a power of two
+  unsigned long ht_capacity;     // ht_size - ht_size/16: fill that makes a rebuild double
+  unsigned long ht_fill;         // slots holding an item
+  unsigned long ht_empty_slots;  // null slots (tombstones are not empty)
+  unsigned long ht_collisions;   // statistics: probes that met a different item
+  unsigned long ht_lookups;      // statistics: calls of hash_find_slot
+  unsigned int ht_rehashes;      // statistics: rebuilds
+  hash_func_t ht_hash_1;         // primary hash of an item's key
+  hash_func_t ht_hash_2;         // secondary hash, for the probe step
+  hash_cmp_func_t ht_compare;    // 0 when two items' keys are equal
   // Optional (see hash_use_tags): one tag per slot, HASH_TAG_EMPTY, HASH_TAG_DELETED
   // or a strong hash of the item's key, so probes reject a different item without
   // touching it. The slot order stays that of ht_hash_1 and ht_hash_2.
   uint32_t *ht_tags;
-  hash_func_t ht_hash_tag;      // strong hash of an item's key, for its tag
+  hash_func_t ht_hash_tag;  // strong hash of an item's key, for its tag
   // With the tags: a filter of 8 bits per slot, two of them set from the tag of
   // every item stored since the last rebuild. A key whose bits are not both set is
   // not in the table, so hash_find_item answers without probing.
@@ -38,11 +38,12 @@ struct hash_table {
 
 // Tombstone marking deleted slots.
 extern void *hash_deleted_item;
-#define HASH_VACANT(item) ((item) == nullptr || static_cast<const void *>(item) == hash_deleted_item)
+#define HASH_VACANT(item) \
+  ((item) == nullptr || static_cast<const void *>(item) == hash_deleted_item)
 
 // Sets up an empty table of round_up_2(size) slots.
-void hash_init(hash_table *ht, unsigned long size, hash_func_t hash_1,
-               hash_func_t hash_2, hash_cmp_func_t hash_cmp);
+void hash_init(hash_table *ht, unsigned long size, hash_func_t hash_1, hash_func_t hash_2,
+               hash_cmp_func_t hash_cmp);
 // Gives the still empty table ht a tag per slot, computed by tag_func from an
 // item's key: a probe then compares only items whose tags match. Worth it for
 // large tables whose hash clusters similar keys; the results are unchanged.
@@ -61,8 +62,7 @@ void *hash_delete(hash_table *ht, const void *item);
 // Removes the item at slot; returns it or null.
 void *hash_delete_at(hash_table *ht, const void *slot);
 // Inserts cardinality items laid out size bytes apart from item_table.
-void hash_load(hash_table *ht, void *item_table, unsigned long cardinality,
-               unsigned long size);
+void hash_load(hash_table *ht, void *item_table, unsigned long cardinality, unsigned long size);
 // Calls map(item) for every item in slot order.
 void hash_map(hash_table *ht, hash_map_func_t map);
 void hash_map_arg(hash_table *ht, hash_map_arg_func_t map, void *arg);
@@ -94,13 +94,11 @@ static const unsigned long STRONG_HASH_START = 2166136261u;
 inline unsigned long string_strong_more(unsigned long state, const char *piece, size_t n) {
   uint32_t h = static_cast<uint32_t>(state);
   const unsigned char *p = reinterpret_cast<const unsigned char *>(piece);
-  for (const unsigned char *end = p + n; p != end; ++p)
-    h = (h ^ *p) * 16777619u;
+  for (const unsigned char *end = p + n; p != end; ++p) h = (h ^ *p) * 16777619u;
   return h;
 }
 // string_strong_more of one piece on two states at once.
-inline void string_strong_more_2(unsigned long *a, unsigned long *b, const char *piece,
-                                 size_t n) {
+inline void string_strong_more_2(unsigned long *a, unsigned long *b, const char *piece, size_t n) {
   uint32_t ha = static_cast<uint32_t>(*a), hb = static_cast<uint32_t>(*b);
   const unsigned char *p = reinterpret_cast<const unsigned char *>(piece);
   for (const unsigned char *end = p + n; p != end; ++p) {

@@ -33,8 +33,7 @@ struct NumTable {
   ~NumTable() { hash_free(&ht, 0); }
   unsigned long tombstones() const {
     unsigned long n = 0;
-    for (unsigned long i = 0; i < ht.ht_size; ++i)
-      n += ht.ht_vec[i] == hash_deleted_item;
+    for (unsigned long i = 0; i < ht.ht_size; ++i) n += ht.ht_vec[i] == hash_deleted_item;
     return n;
   }
 };
@@ -43,7 +42,7 @@ TEST(HashTable, InitRoundsUpToPowerOfTwo) {
   struct Case {
     unsigned long request, size, capacity;
   } cases[] = {
-      {0, 1, 1},       {13, 16, 15},     {16, 32, 30},       {523, 1024, 960},
+      {0, 1, 1},         {13, 16, 15},       {16, 32, 30},       {523, 1024, 960},
       {1000, 1024, 960}, {1024, 2048, 1920}, {8000, 8192, 7680},
   };
   for (const Case &c : cases) {
@@ -61,8 +60,7 @@ TEST(HashTable, SixteenthInsertDoublesTable) {
   num items[17];
   for (unsigned long i = 0; i < 17; ++i)
     items[i].key = i * 16 + 3;  // all share the home slot 3 of a 16-slot table
-  for (int i = 0; i < 15; ++i)
-    EXPECT_EQ(hash_insert(&t.ht, &items[i]), nullptr);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(hash_insert(&t.ht, &items[i]), nullptr);
   EXPECT_EQ(t.ht.ht_size, 16u);
   EXPECT_EQ(t.ht.ht_rehashes, 0u);
   EXPECT_EQ(t.ht.ht_empty_slots, 1u);
@@ -77,8 +75,7 @@ TEST(HashTable, SixteenthInsertDoublesTable) {
   EXPECT_EQ(t.ht.ht_empty_slots, 16u);
   // 16 inserts, 16 re-placements while rebuilding, and the final look-up of the new item.
   EXPECT_EQ(t.ht.ht_lookups, 33u);
-  for (int i = 0; i < 16; ++i)
-    EXPECT_EQ(hash_find_item(&t.ht, &items[i]), &items[i]) << i;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(hash_find_item(&t.ht, &items[i]), &items[i]) << i;
   EXPECT_EQ(hash_find_item(&t.ht, &items[16]), nullptr);
 }
 
@@ -155,18 +152,20 @@ TEST(HashTable, EqualItemIsReplaced) {
 TEST(HashTable, TinyTableGrowsWhenFull) {
   NumTable t(0);
   num items[5] = {{1}, {2}, {3}, {4}, {5}};
-  for (num &n : items)
-    hash_insert(&t.ht, &n);
+  for (num &n : items) hash_insert(&t.ht, &n);
   num missing = {99};
   EXPECT_EQ(hash_find_item(&t.ht, &missing), nullptr);
-  for (num &n : items)
-    EXPECT_EQ(hash_find_item(&t.ht, &n), &n);
+  for (num &n : items) EXPECT_EQ(hash_find_item(&t.ht, &n), &n);
   EXPECT_GT(t.ht.ht_empty_slots, 0u);
 }
 
 // Items that are the strings themselves, as in the string cache.
-unsigned long str_hash_1(const void *item) { return string_hash_1(static_cast<const char *>(item)); }
-unsigned long str_hash_2(const void *item) { return string_hash_2(static_cast<const char *>(item)); }
+unsigned long str_hash_1(const void *item) {
+  return string_hash_1(static_cast<const char *>(item));
+}
+unsigned long str_hash_2(const void *item) {
+  return string_hash_2(static_cast<const char *>(item));
+}
 int str_cmp(const void *a, const void *b) {
   return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
 }
@@ -198,8 +197,7 @@ TEST(HashTable, LoadMapDumpAndFree) {
 
   void **dump = hash_dump(&ht, nullptr, alpha_compare);
   const char *expected[] = {"addprefix", "and", "subst", "wildcard"};
-  for (int i = 0; i < 4; ++i)
-    EXPECT_STREQ(static_cast<char *>(dump[i]), expected[i]);
+  for (int i = 0; i < 4; ++i) EXPECT_STREQ(static_cast<char *>(dump[i]), expected[i]);
   EXPECT_EQ(dump[4], nullptr);
   free(dump);
 
@@ -254,27 +252,31 @@ TEST(HashTable, StatisticsLine) {
 }
 
 // String items hashed by the name hash, for comparing tagged and plain tables.
-unsigned long name_hash_1(const void *item) { return string_hash_1(static_cast<const char *>(item)); }
-unsigned long name_hash_2(const void *item) { return string_hash_2(static_cast<const char *>(item)); }
+unsigned long name_hash_1(const void *item) {
+  return string_hash_1(static_cast<const char *>(item));
+}
+unsigned long name_hash_2(const void *item) {
+  return string_hash_2(static_cast<const char *>(item));
+}
 int name_cmp(const void *a, const void *b) {
   return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
 }
-unsigned long name_tag(const void *item) { return string_strong_hash(static_cast<const char *>(item)); }
+unsigned long name_tag(const void *item) {
+  return string_strong_hash(static_cast<const char *>(item));
+}
 unsigned long same_tag(const void *) { return 0; }  // every item collides in its tag
 
 // Runs the same inserts, deletes and look-ups of numbered names on a plain table
 // and on one tagged by tag_func: slots, counts and answers must be identical.
 void expect_tags_change_nothing(hash_func_t tag_func) {
   std::vector<std::string> names;
-  for (int i = 0; i < 3000; ++i)
-    names.push_back("t" + std::to_string(i));
+  for (int i = 0; i < 3000; ++i) names.push_back("t" + std::to_string(i));
   hash_table plain, tagged;
   hash_init(&plain, 16, name_hash_1, name_hash_2, name_cmp);
   hash_init(&tagged, 16, name_hash_1, name_hash_2, name_cmp);
   hash_use_tags(&tagged, tag_func);
   for (hash_table *ht : {&plain, &tagged}) {
-    for (const std::string &n : names)
-      hash_insert(ht, n.c_str());
+    for (const std::string &n : names) hash_insert(ht, n.c_str());
     for (size_t i = 0; i < names.size(); i += 3)  // tombstones on the probe paths
       EXPECT_EQ(hash_delete(ht, names[i].c_str()), names[i].c_str());
     // Slots rather than hash_find_item, whose filter may skip counting a look-up.
@@ -313,10 +315,8 @@ TEST(HashTable, TagFilterAnswersFindItem) {
   hash_table ht;
   hash_init(&ht, 16, name_hash_1, name_hash_2, name_cmp);
   hash_use_tags(&ht, name_tag);
-  for (const std::string &n : names)
-    hash_insert(&ht, n.c_str());
-  for (size_t i = 0; i < names.size(); i += 2)
-    hash_delete(&ht, names[i].c_str());
+  for (const std::string &n : names) hash_insert(&ht, n.c_str());
+  for (size_t i = 0; i < names.size(); i += 2) hash_delete(&ht, names[i].c_str());
   unsigned long probed = ht.ht_lookups;
   for (size_t i = 0; i < names.size(); ++i) {
     std::string copy = names[i];
@@ -340,10 +340,8 @@ TEST(HashTable, FindItemGivenTheTag) {
     hash_init(&ht, 16, name_hash_1, name_hash_2, name_cmp);
     hash_use_tags(&ht, tag_func);
     std::vector<std::string> names;
-    for (int i = 0; i < 500; ++i)
-      names.push_back("d/f" + std::to_string(i) + ".c");
-    for (size_t i = 0; i < names.size(); i += 2)
-      hash_insert(&ht, names[i].c_str());
+    for (int i = 0; i < 500; ++i) names.push_back("d/f" + std::to_string(i) + ".c");
+    for (size_t i = 0; i < names.size(); i += 2) hash_insert(&ht, names[i].c_str());
     for (size_t i = 0; i < names.size(); ++i) {
       std::string copy = names[i];
       unsigned long lookups = ht.ht_lookups;

@@ -165,21 +165,17 @@ void perror_with_name(const char *str, const char *name) {
   error(NILF, _("%s%s: %s"), str, name, strerror(errno));
 }
 
-void pfatal_with_name(const char *name) {
-  fatal(NILF, _("%s: %s"), name, strerror(errno));
-}
+void pfatal_with_name(const char *name) { fatal(NILF, _("%s: %s"), name, strerror(errno)); }
 
 // The state last announced by log_working_directory: 1 after "Entering".
 static int entered = 0;
 
 void log_working_directory(int entering) {
-  if (!print_directory_flag || entering == entered)
-    return;
+  if (!print_directory_flag || entering == entered) return;
   entered = entering;
 
   if (output_line_lock != nullptr) output_line_lock(1);
-  if (print_data_base_flag)
-    fputs("# ", stdout);
+  if (print_data_base_flag) fputs("# ", stdout);
 
   if (starting_directory == nullptr) {
     if (makelevel == 0)
@@ -195,9 +191,9 @@ void log_working_directory(int entering) {
       printf(entering ? _("%s: Entering directory `%s'\n") : _("%s: Leaving directory `%s'\n"),
              program, starting_directory);
     else
-      printf(entering ? _("%s[%u]: Entering directory `%s'\n")
-                      : _("%s[%u]: Leaving directory `%s'\n"),
-             program, makelevel, starting_directory);
+      printf(
+          entering ? _("%s[%u]: Entering directory `%s'\n") : _("%s[%u]: Leaving directory `%s'\n"),
+          program, makelevel, starting_directory);
   }
   fflush(stdout);
   if (output_line_lock != nullptr) output_line_lock(0);
@@ -215,8 +211,7 @@ static void report_without_stdout(const char *fmt, ...) {
 void close_stdout(void) {
   int prev_fail = ferror(stdout) || stdout_write_failed;
   int close_fail = fclose(stdout) != 0;
-  if (!prev_fail && !close_fail)
-    return;
+  if (!prev_fail && !close_fail) return;
   // stdout is closed now, so the directory line must not be attempted.
   if (close_fail)
     report_without_stdout(_("write error: %s"), strerror(errno));
@@ -228,14 +223,11 @@ void close_stdout(void) {
 
 // ---- Memory ----
 
-[[noreturn]] static void out_of_memory(void) {
-  fatal(NILF, _("virtual memory exhausted"));
-}
+[[noreturn]] static void out_of_memory(void) { fatal(NILF, _("virtual memory exhausted")); }
 
 void *xmalloc(size_t size) {
   void *p = malloc(size ? size : 1);
-  if (p == nullptr)
-    out_of_memory();
+  if (p == nullptr) out_of_memory();
   return p;
 }
 
@@ -245,22 +237,18 @@ void *xcalloc(size_t size) {
   // which need not clear memory fresh from the system.
   if (size <= 1024) {
     void *p = malloc(size ? size : 1);
-    if (p == nullptr)
-      out_of_memory();
+    if (p == nullptr) out_of_memory();
     return memset(p, 0, size);
   }
   void *p = calloc(size, 1);
-  if (p == nullptr)
-    out_of_memory();
+  if (p == nullptr) out_of_memory();
   return p;
 }
 
 void *xrealloc(void *ptr, size_t size) {
-  if (size == 0)
-    size = 1;
+  if (size == 0) size = 1;
   void *p = ptr ? realloc(ptr, size) : malloc(size);
-  if (p == nullptr)
-    out_of_memory();
+  if (p == nullptr) out_of_memory();
   return p;
 }
 
@@ -281,48 +269,40 @@ char *xstrndup(const char *s, size_t n) {
 // ---- Text ----
 
 char *next_token(const char *s) {
-  while (isblank_char(*s))
-    ++s;
+  while (isblank_char(*s)) ++s;
   return const_cast<char *>(s);
 }
 
 char *end_of_token(const char *s) {
-  while (*s != '\0' && !isblank_char(*s))
-    ++s;
+  while (*s != '\0' && !isblank_char(*s)) ++s;
   return const_cast<char *>(s);
 }
 
 char *find_next_token(const char **ptr, unsigned int *lengthptr) {
   const char *p = next_token(*ptr);
-  if (*p == '\0')
-    return nullptr;
+  if (*p == '\0') return nullptr;
   *ptr = end_of_token(p);
-  if (lengthptr != nullptr)
-    *lengthptr = static_cast<unsigned int>(*ptr - p);
+  if (lengthptr != nullptr) *lengthptr = static_cast<unsigned int>(*ptr - p);
   return const_cast<char *>(p);
 }
 
 char *lindex(const char *s, const char *limit, int c) {
-  if (limit <= s)
-    return nullptr;
+  if (limit <= s) return nullptr;
   return static_cast<char *>(const_cast<void *>(memchr(s, c, static_cast<size_t>(limit - s))));
 }
 
 char *collapse_continuations(char *line) {
   char *in = strchr(line, '\n');
-  if (in == nullptr)
-    return line;
+  if (in == nullptr) return line;
 
   char *out = in;
-  while (out > line && out[-1] == '\\')
-    --out;
+  while (out > line && out[-1] == '\\') --out;
 
   while (*in != '\0') {
     // `in` is at a newline: N backslashes before it escape it when N is odd,
     // and each pair of them stands for one literal backslash.
     char *p = in;
-    while (p > line && p[-1] == '\\')
-      --p;
+    while (p > line && p[-1] == '\\') --p;
     size_t nbs = static_cast<size_t>(in - p);
     bool escaped = (nbs & 1) != 0;
     memset(out, '\\', nbs / 2);
@@ -331,8 +311,7 @@ char *collapse_continuations(char *line) {
 
     if (escaped) {
       in = next_token(in);
-      while (out > line && isblank_char(out[-1]))
-        --out;
+      while (out > line && isblank_char(out[-1])) --out;
       *out++ = ' ';
     } else {
       *out++ = '\n';
@@ -343,14 +322,12 @@ char *collapse_continuations(char *line) {
     while (*in != '\0' && *in != '\n') {
       if (*in == '\\') {
         char *q = in;
-        while (*q == '\\')
-          ++q;
+        while (*q == '\\') ++q;
         if (*q == '\n') {
           in = q;
           break;
         }
-        while (in < q)
-          *out++ = *in++;
+        while (in < q) *out++ = *in++;
       } else {
         *out++ = *in++;
       }
@@ -372,8 +349,7 @@ const char *concat(unsigned int num, ...) {
   while (num-- > 0) {
     const char *s = va_arg(args, const char *);
     size_t l = s ? strlen(s) : 0;
-    if (l == 0)
-      continue;
+    if (l == 0) continue;
     if (ri + l > rlen) {
       rlen = ((rlen ? rlen : 60) + l) * 2;
       result = static_cast<char *>(xrealloc(result, rlen));
@@ -404,8 +380,7 @@ void print_spaces(unsigned int n) {
 int alpha_compare(const void *a, const void *b) {
   const char *s1 = *static_cast<const char *const *>(a);
   const char *s2 = *static_cast<const char *const *>(b);
-  if (*s1 != *s2)
-    return static_cast<signed char>(*s1) - static_cast<signed char>(*s2);
+  if (*s1 != *s2) return static_cast<signed char>(*s1) - static_cast<signed char>(*s2);
   return strcmp(s1, s2);
 }
 
@@ -417,8 +392,7 @@ struct dep *copy_dep_chain(const struct dep *d) {
   for (; d != nullptr; d = d->next) {
     struct dep *c = static_cast<struct dep *>(xmalloc(sizeof(struct dep)));
     memcpy(c, d, sizeof(struct dep));
-    if (c->need_2nd_expansion && c->name != nullptr)
-      c->name = xstrdup(c->name);
+    if (c->need_2nd_expansion && c->name != nullptr) c->name = xstrdup(c->name);
     c->next = nullptr;
     *tail = c;
     tail = &c->next;

@@ -24,9 +24,9 @@ struct nameseq;
 [[noreturn]] void die(int status);
 
 // ---- Who speaks in messages; the program driver sets it at start-up ----
-extern const char *program;          // message prefix: argv[0] after its last "/"
-extern unsigned int makelevel;       // recursion depth from MAKELEVEL
-extern char *starting_directory;     // directory the directory lines name, null if unknown
+extern const char *program;       // message prefix: argv[0] after its last "/"
+extern unsigned int makelevel;    // recursion depth from MAKELEVEL
+extern char *starting_directory;  // directory the directory lines name, null if unknown
 void set_program(const char *name);
 void set_makelevel(unsigned int level);
 void set_starting_directory(char *dir);

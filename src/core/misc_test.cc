@@ -71,12 +71,9 @@ TEST_F(MiscTest, ErrorPrefixes) {
     const floc *flocp;
     const char *expected;
   } cases[] = {
-      {0, &pos, "Makefile:12: oops x\n"},
-      {3, &pos, "Makefile:12: oops x\n"},
-      {0, &nameless, "make: oops x\n"},
-      {3, &nameless, "make[3]: oops x\n"},
-      {0, NILF, "make: oops x\n"},
-      {2, NILF, "make[2]: oops x\n"},
+      {0, &pos, "Makefile:12: oops x\n"}, {3, &pos, "Makefile:12: oops x\n"},
+      {0, &nameless, "make: oops x\n"},   {3, &nameless, "make[3]: oops x\n"},
+      {0, NILF, "make: oops x\n"},        {2, NILF, "make[2]: oops x\n"},
   };
   for (const Case &c : cases) {
     makelevel = c.level;
@@ -122,7 +119,8 @@ TEST_F(MiscTest, WorkingDirectoryLines) {
     int data_base;
     const char *expected;
   } cases[] = {
-      {0, src, 0, "make: Entering directory `/src'\necho 1\necho 2\nmake: Leaving directory `/src'\n"},
+      {0, src, 0,
+       "make: Entering directory `/src'\necho 1\necho 2\nmake: Leaving directory `/src'\n"},
       {2, src, 0,
        "make[2]: Entering directory `/src'\necho 1\necho 2\nmake[2]: Leaving directory `/src'\n"},
       {0, src, 1,
@@ -168,16 +166,14 @@ TEST_F(MiscTest, WorkingDirectoryLines) {
 // Points stdout at `path`.
 static void stdout_to(const char *path) {
   int fd = open(path, O_WRONLY);
-  if (fd < 0 || dup2(fd, 1) < 0)
-    _exit(99);
+  if (fd < 0 || dup2(fd, 1) < 0) _exit(99);
   close(fd);
 }
 
 // Points stdout at /dev/full; unbuffered makes the write fail at once.
 static void stdout_to_dev_full(bool unbuffered) {
   stdout_to("/dev/full");
-  if (unbuffered)
-    setvbuf(stdout, nullptr, _IONBF, 0);
+  if (unbuffered) setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
 TEST_F(MiscDeathTest, CloseStdoutReportsWriteErrors) {
@@ -239,8 +235,7 @@ TEST(MiscMemory, Wrappers) {
   EXPECT_NE(z, nullptr);
   free(z);
   char *c = static_cast<char *>(xcalloc(16));
-  for (int i = 0; i < 16; ++i)
-    EXPECT_EQ(c[i], 0);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(c[i], 0);
   c = static_cast<char *>(xrealloc(c, 0));
   EXPECT_NE(c, nullptr);
   free(c);
@@ -296,15 +291,15 @@ TEST(MiscText, CollapseContinuations) {
       {"no newline \\ here", "no newline \\ here"},
       {"a \\\n   b", "a b"},
       {"a\\\nb", "a b"},
-      {"a\\\\\nb", "a\\\nb"},          // even run: half stays, newline stays
-      {"a\\\\\\\nb", "a\\ b"},         // odd run: half stays, newline escaped
+      {"a\\\\\nb", "a\\\nb"},   // even run: half stays, newline stays
+      {"a\\\\\\\nb", "a\\ b"},  // odd run: half stays, newline escaped
       {"a\\\\\\\\\nb", "a\\\\\nb"},
-      {"x  \\\n\\\ny", "x y"},         // consecutive continuations leave one space
-      {"ab \\\n", "ab "},              // escaped newline at the very end
+      {"x  \\\n\\\ny", "x y"},  // consecutive continuations leave one space
+      {"ab \\\n", "ab "},       // escaped newline at the very end
       {"ab\\\n", "ab "},
       {"a\nb\\\n\tc", "a\nb c"},
       {"a\n\nb", "a\n\nb"},
-      {"a \\x\\\n b", "a \\x b"},      // a run not followed by a newline is copied
+      {"a \\x\\\n b", "a \\x b"},  // a run not followed by a newline is copied
       {"p\t\\\n\t q \\\n r", "p q r"},
       {"\\\nx", " x"},
       {"\\\\\nx", "\\\nx"},
@@ -346,8 +341,7 @@ TEST(MiscText, AlphaCompareSorts) {
   qsort(names, 6, sizeof names[0], alpha_compare);
   // First characters compare as signed, so a byte >= 0x80 sorts first.
   const char *expected[] = {"\xe9t", "", "B", "ab", "abc", "b"};
-  for (int i = 0; i < 6; ++i)
-    EXPECT_STREQ(names[i], expected[i]) << i;
+  for (int i = 0; i < 6; ++i) EXPECT_STREQ(names[i], expected[i]) << i;
 }
 
 TEST(MiscDeps, CopyAndFreeChains) {

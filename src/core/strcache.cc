@@ -116,8 +116,8 @@ void strcache_init(void) {
 
 // A new, empty buffer of bufsize bytes at the head of the list.
 static struct strcache *new_cache(void) {
-  struct strcache *sp =
-      static_cast<struct strcache *>(xmalloc(sizeof(struct strcache) + static_cast<size_t>(bufsize)));
+  struct strcache *sp = static_cast<struct strcache *>(
+      xmalloc(sizeof(struct strcache) + static_cast<size_t>(bufsize)));
   sp->end = sp->buffer;
   sp->count = 0;
   sp->bytesfree = bufsize;
@@ -130,8 +130,7 @@ static struct strcache *new_cache(void) {
 
 // Copies len bytes of str and a NUL into the fullest buffer that has room.
 static const char *add_string(const char *str, size_t len) {
-  if (len >= static_cast<size_t>(bufsize))
-    bufsize = static_cast<int>(len * 2);
+  if (len >= static_cast<size_t>(bufsize)) bufsize = static_cast<int>(len * 2);
 
   // Best fit keeps the older, nearly full buffers in use for short strings.
   struct strcache *best = nullptr;
@@ -152,8 +151,7 @@ static const char *add_string(const char *str, size_t len) {
   best->end += len + 1;
   best->bytesfree -= static_cast<int>(len + 1);
   best->count++;
-  if (best->bytesfree > 0)
-    by_room.insert(fit_key(best->bytesfree, creation, best));
+  if (best->bytesfree > 0) by_room.insert(fit_key(best->bytesfree, creation, best));
   return res;
 }
 
@@ -173,9 +171,7 @@ static const char *add_hash(const char *str, size_t len) {
   return res;
 }
 
-const char *strcache_add(const char *str) {
-  return add_hash(str, strlen(str));
-}
+const char *strcache_add(const char *str) { return add_hash(str, strlen(str)); }
 
 const char *strcache_add_len(const char *str, size_t len) {
   if (str[len] != '\0') {
@@ -197,21 +193,17 @@ int strcache_iscached(const char *str) {
   // The checks of the file table at exit ask about strings interned one after
   // another, which mostly share a buffer: try the buffer of the last answer first.
   static const struct strcache *last_found = nullptr;
-  if (last_found != nullptr && str >= last_found->buffer && str < last_found->end)
-    return 1;
+  if (last_found != nullptr && str >= last_found->buffer && str < last_found->end) return 1;
   auto it = by_address.upper_bound(str);
-  if (it == by_address.begin())
-    return 0;
+  if (it == by_address.begin()) return 0;
   const struct strcache *sp = (--it)->second;
-  if (str < sp->buffer || str >= sp->end)
-    return 0;
+  if (str < sp->buffer || str >= sp->end) return 0;
   last_found = sp;
   return 1;
 }
 
 int strcache_setbufsize(int size) {
-  if (size > bufsize)
-    bufsize = size;
+  if (size > bufsize) bufsize = size;
   return bufsize;
 }
 
@@ -250,10 +242,10 @@ void strcache_print_stats(const char *prefix) {
          total_adds, total_adds - static_cast<unsigned long>(allstrs));
   printf(_("%s # of strcache buffers: %d (* %d B/buffer = %d B)\n"), prefix, allbuffs, bufsize,
          allbuffs * bufsize);
-  printf(_("%s strcache used: total = %d (%d) / max = %d / min = %d / avg = %d\n"), prefix,
-         totsize, lastused, maxsize, minsize, avgsize);
-  printf(_("%s strcache free: total = %d (%d) / max = %d / min = %d / avg = %d\n"), prefix,
-         totfree, lastfree, maxfree, minfree, avgfree);
+  printf(_("%s strcache used: total = %d (%d) / max = %d / min = %d / avg = %d\n"), prefix, totsize,
+         lastused, maxsize, minsize, avgsize);
+  printf(_("%s strcache free: total = %d (%d) / max = %d / min = %d / avg = %d\n"), prefix, totfree,
+         lastfree, maxfree, minfree, avgfree);
 
   fputs(_("\n# strcache hash-table stats:\n# "), stdout);
   hash_print_stats(&strings, stdout);

@@ -21,35 +21,35 @@ using namespace testsupport;
 
 // Mismatches found in a fresh-process scenario, reported on its stderr.
 int failures = 0;
-#define CHECK(cond)                                                                  \
-  do {                                                                               \
-    if (!(cond)) {                                                                   \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);       \
-      ++failures;                                                                    \
-    }                                                                                \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                              \
+    }                                                                          \
   } while (0)
-#define CHECK_TEXT(actual, expected)                                                  \
-  do {                                                                               \
-    std::string a_ = (actual), e_ = (expected);                                      \
-    if (a_ != e_) {                                                                  \
-      fprintf(stderr, "%s:%d: got\n[%s]\nexpected\n[%s]\n", __FILE__, __LINE__,      \
-              a_.c_str(), e_.c_str());                                               \
-      ++failures;                                                                    \
-    }                                                                                \
+#define CHECK_TEXT(actual, expected)                                                        \
+  do {                                                                                      \
+    std::string a_ = (actual), e_ = (expected);                                             \
+    if (a_ != e_) {                                                                         \
+      fprintf(stderr, "%s:%d: got\n[%s]\nexpected\n[%s]\n", __FILE__, __LINE__, a_.c_str(), \
+              e_.c_str());                                                                  \
+      ++failures;                                                                           \
+    }                                                                                       \
   } while (0)
 
 // Runs `scenario` in a newly started process, where the cache is still empty.
-#define EXPECT_IN_FRESH_PROCESS(scenario)                                            \
-  do {                                                                               \
-    DeathStyle style_;                                                               \
-    EXPECT_EXIT(                                                                     \
-        {                                                                            \
-          strcache_init();                                                           \
-          scenario();                                                                \
-          fflush(stdout);                                                            \
-          _exit(failures ? 1 : 0);                                                   \
-        },                                                                           \
-        testing::ExitedWithCode(0), "");                                             \
+#define EXPECT_IN_FRESH_PROCESS(scenario) \
+  do {                                    \
+    DeathStyle style_;                    \
+    EXPECT_EXIT(                          \
+        {                                 \
+          strcache_init();                \
+          scenario();                     \
+          fflush(stdout);                 \
+          _exit(failures ? 1 : 0);        \
+        },                                \
+        testing::ExitedWithCode(0), "");  \
   } while (0)
 
 std::string stats(const char *prefix) {

@@ -29,8 +29,7 @@ using testing::internal::GetCapturedStdout;
 // Starts an empty file table; earlier ones stay reachable (no leak reports).
 inline void fresh_file_table() {
   static auto *old_tables = new std::vector<struct hash_table>;  // never destroyed
-  if (files.ht_vec != nullptr)
-    old_tables->push_back(files);
+  if (files.ht_vec != nullptr) old_tables->push_back(files);
   init_hash_files();
 }
 

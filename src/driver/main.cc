@@ -47,8 +47,8 @@ static char current_directory[CURRENT_DIRECTORY_SIZE];
 // Defines name in the global set.
 static struct variable *define_global(const char *name, const char *value,
                                       enum variable_origin origin, int recursive) {
-  return define_variable_in_set(name, static_cast<unsigned int>(strlen(name)), value, origin, recursive,
-                                &global_variable_set, NILF);
+  return define_variable_in_set(name, static_cast<unsigned int>(strlen(name)), value, origin,
+                                recursive, &global_variable_set, NILF);
 }
 
 // A standard descriptor that is closed at start-up would be taken by the next file or
@@ -146,8 +146,9 @@ static unsigned int import_environment(char **envp) {
     // An entry without "=" (or without a name) cannot name a variable.
     if (eq == nullptr || eq == *ep) continue;
     const std::string name(*ep, static_cast<size_t>(eq - *ep));
-    struct variable *v = define_variable_in_set(name.c_str(), static_cast<unsigned int>(name.size()), eq + 1,
-                                                o_env, 1, &global_variable_set, NILF);
+    struct variable *v =
+        define_variable_in_set(name.c_str(), static_cast<unsigned int>(name.size()), eq + 1, o_env,
+                               1, &global_variable_set, NILF);
     v->export_ = v_export;
     if (name == "SHELL") {
       // Recipes use the makefile's SHELL, never the user's.
@@ -448,12 +449,11 @@ static void select_goals(const struct dep *makefiles_read) {
   if (goals != nullptr) {
     lastgoal->next = nullptr;
   } else if (struct file *f = default_goal_file()) {
-    goals = lastgoal = static_cast<struct dep *>(xcalloc(sizeof (struct dep)));
+    goals = lastgoal = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
     goals->file = f;
   }
   if (goals == nullptr) {
-    if (makefiles_read == nullptr)
-      fatal(NILF, _("No targets specified and no makefile found"));
+    if (makefiles_read == nullptr) fatal(NILF, _("No targets specified and no makefile found"));
     fatal(NILF, _("No targets"));
   }
 }

@@ -82,15 +82,15 @@ namespace {
 enum switch_type { flag, flag_off, string, filename, positive_int, floating, ignore };
 
 struct command_switch {
-  int c;                          // short letter, or >= 128 for a long-only switch
+  int c;  // short letter, or >= 128 for a long-only switch
   enum switch_type type;
-  void *value_ptr;                // the global receiving the value
-  unsigned int env : 1;           // honoured when it comes from MAKEFLAGS
-  unsigned int toenv : 1;         // written into MAKEFLAGS/MFLAGS
-  unsigned int no_makefile : 1;   // left out of MAKEFLAGS while makefiles are remade
-  const void *noarg_value;        // value without the optional argument (the argument is
-                                  // optional exactly when this is set)
-  const void *default_value;      // a value equal to this is not written into MAKEFLAGS
+  void *value_ptr;               // the global receiving the value
+  unsigned int env : 1;          // honoured when it comes from MAKEFLAGS
+  unsigned int toenv : 1;        // written into MAKEFLAGS/MFLAGS
+  unsigned int no_makefile : 1;  // left out of MAKEFLAGS while makefiles are remade
+  const void *noarg_value;       // value without the optional argument (the argument is
+                                 // optional exactly when this is set)
+  const void *default_value;     // a value equal to this is not written into MAKEFLAGS
   const char *long_name;
   bool beyond_standard = false;  // an extension, or a second name: its abbreviations yield
 };
@@ -141,8 +141,7 @@ static constexpr struct command_switch switches[] = {
     {'r', flag, &no_builtin_rules_flag, 1, 1, 0, nullptr, nullptr, "no-builtin-rules"},
     {'R', flag, &no_builtin_variables_flag, 1, 1, 0, nullptr, nullptr, "no-builtin-variables"},
     {'s', flag, &silent_flag, 1, 1, 0, nullptr, nullptr, "silent"},
-    {'S', flag_off, &keep_going_flag, 1, 1, 0, nullptr, &default_keep_going_flag,
-     "no-keep-going"},
+    {'S', flag_off, &keep_going_flag, 1, 1, 0, nullptr, &default_keep_going_flag, "no-keep-going"},
     {'t', flag, &touch_flag, 1, 1, 1, nullptr, nullptr, "touch"},
     {'v', flag, &print_version_flag, 1, 1, 0, nullptr, nullptr, "version"},
     {130, string, &verbosity_flags, 1, 1, 0, nullptr, nullptr, "verbosity"},
@@ -273,14 +272,14 @@ void init_switches(void) {
 static void stringlist_append(struct stringlist **slp, const char *s) {
   struct stringlist *sl = *slp;
   if (sl == nullptr) {
-    sl = static_cast<struct stringlist *>(xmalloc(sizeof (struct stringlist)));
+    sl = static_cast<struct stringlist *>(xmalloc(sizeof(struct stringlist)));
     sl->max = 5;
     sl->idx = 0;
-    sl->list = static_cast<const char **>(xmalloc(sl->max * sizeof (const char *)));
+    sl->list = static_cast<const char **>(xmalloc(sl->max * sizeof(const char *)));
     *slp = sl;
   } else if (sl->idx == sl->max - 1) {
     sl->max += 5;
-    sl->list = static_cast<const char **>(xrealloc(sl->list, sl->max * sizeof (const char *)));
+    sl->list = static_cast<const char **>(xrealloc(sl->list, sl->max * sizeof(const char *)));
   }
   sl->list[sl->idx++] = s;
   sl->list[sl->idx] = nullptr;
@@ -299,7 +298,8 @@ static void drop_other_jobserver_name(const command_switch &cs) {
   static int last_code = 0;
   if (cs.c != jobserver_fds_code && cs.c != jobserver_auth_code) return;
   if (last_code != 0 && last_code != cs.c && jobserver_fds != nullptr) {
-    for (unsigned int i = 0; i < jobserver_fds->idx; ++i) free(const_cast<char *>(jobserver_fds->list[i]));
+    for (unsigned int i = 0; i < jobserver_fds->idx; ++i)
+      free(const_cast<char *>(jobserver_fds->list[i]));
     jobserver_fds->idx = 0;
     jobserver_fds->list[0] = nullptr;
   }
@@ -315,8 +315,8 @@ static bool store_string_switch(const command_switch &cs, const char *arg, const
     arg = static_cast<const char *>(cs.noarg_value);
   } else if (*arg == '\0') {
     char letter[2] = {static_cast<char>(cs.c), '\0'};
-    error(NILF, _("the `%s%s' option requires a non-empty string argument"),
-          long_form ? "--" : "-", long_form ? used_name : letter);
+    error(NILF, _("the `%s%s' option requires a non-empty string argument"), long_form ? "--" : "-",
+          long_form ? used_name : letter);
     bad = true;
   }
   const char *value = cs.type == filename ? expand_command_line_file(arg) : xstrdup(arg);
@@ -460,7 +460,7 @@ void handle_non_switch_argument(const char *arg, int env) {
     for (struct command_variable *cv = command_variables; cv != nullptr; cv = cv->next)
       if (cv->variable == v) return;
     struct command_variable *cv =
-        static_cast<struct command_variable *>(xmalloc(sizeof (struct command_variable)));
+        static_cast<struct command_variable *>(xmalloc(sizeof(struct command_variable)));
     cv->variable = v;
     cv->next = command_variables;
     command_variables = cv;
@@ -472,7 +472,7 @@ void handle_non_switch_argument(const char *arg, int env) {
 
   struct file *f = enter_file(expand_command_line_file(arg));
   f->cmd_target = 1;
-  struct dep *d = static_cast<struct dep *>(xcalloc(sizeof (struct dep)));
+  struct dep *d = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
   d->file = f;
   if (lastgoal == nullptr)
     goals = d;
@@ -520,13 +520,26 @@ void decode_debug_flags(void) {
     while (true) {
       // Only the first letter of each word counts.
       switch (tolower(static_cast<unsigned char>(*p))) {
-        case 'a': add_debug_level(DEBUG_ALL); break;
-        case 'b': add_debug_level(DEBUG_BASIC); break;
-        case 'i': add_debug_level(DEBUG_BASIC | DEBUG_IMPLICIT); break;
-        case 'j': add_debug_level(DEBUG_JOBS); break;
-        case 'm': add_debug_level(DEBUG_BASIC | DEBUG_MAKEFILES); break;
-        case 'v': add_debug_level(DEBUG_BASIC | DEBUG_VERBOSE); break;
-        default: fatal(NILF, _("unknown debug level specification `%s'"), p);
+        case 'a':
+          add_debug_level(DEBUG_ALL);
+          break;
+        case 'b':
+          add_debug_level(DEBUG_BASIC);
+          break;
+        case 'i':
+          add_debug_level(DEBUG_BASIC | DEBUG_IMPLICIT);
+          break;
+        case 'j':
+          add_debug_level(DEBUG_JOBS);
+          break;
+        case 'm':
+          add_debug_level(DEBUG_BASIC | DEBUG_MAKEFILES);
+          break;
+        case 'v':
+          add_debug_level(DEBUG_BASIC | DEBUG_VERBOSE);
+          break;
+        default:
+          fatal(NILF, _("unknown debug level specification `%s'"), p);
       }
       while (*++p != '\0')
         if (*p == ',' || *p == ' ') break;
@@ -575,14 +588,16 @@ static std::vector<flag_item> collect_flags(int all, int makefile) {
       case flag_off: {
         int value = *static_cast<const int *>(cs.value_ptr);
         bool set = cs.type == flag ? value != 0 : value == 0;
-        if (set && (cs.default_value == nullptr || value != *static_cast<const int *>(cs.default_value)))
+        if (set &&
+            (cs.default_value == nullptr || value != *static_cast<const int *>(cs.default_value)))
           items.push_back({&cs, false, ""});
         break;
       }
       case positive_int: {
         if (!all) break;
         unsigned int value = *static_cast<const unsigned int *>(cs.value_ptr);
-        if (cs.default_value && value == *static_cast<const unsigned int *>(cs.default_value)) break;
+        if (cs.default_value && value == *static_cast<const unsigned int *>(cs.default_value))
+          break;
         if (cs.noarg_value && value == *static_cast<const unsigned int *>(cs.noarg_value))
           items.push_back({&cs, true, ""});
         else if (cs.c == 'j')

@@ -94,7 +94,7 @@ class OptionsTest : public ::testing::Test {
     static unsigned int used = 0;
     struct variable *v = &vars[used++ % 4];
     v->name = const_cast<char *>(name);
-    auto *cv = static_cast<struct command_variable *>(xmalloc(sizeof (struct command_variable)));
+    auto *cv = static_cast<struct command_variable *>(xmalloc(sizeof(struct command_variable)));
     *cv = {command_variables, v};
     command_variables = cv;
   }
@@ -155,8 +155,9 @@ TEST_F(OptionsTest, JobserverDebugAndCommandVariables) {
             "k --jobserver-fds=3,4 --jobserver-auth=3,4 -j --debug=b -- $(MAKEOVERRIDES)");
   EXPECT_EQ(mflags, "-k --jobserver-fds=3,4 --jobserver-auth=3,4 -j --debug=b");
   posix_pedantic = 1;
-  EXPECT_EQ(makeflags(),
-            "k --jobserver-fds=3,4 --jobserver-auth=3,4 -j --debug=b -- $(-*-command-variables-*-)");
+  EXPECT_EQ(
+      makeflags(),
+      "k --jobserver-fds=3,4 --jobserver-auth=3,4 -j --debug=b -- $(-*-command-variables-*-)");
 }
 
 TEST_F(OptionsTest, JobserverDescriptorsUnderEitherNameTheLaterWins) {
@@ -188,8 +189,7 @@ TEST_F(OptionsTest, JobserverDescriptorsUnderEitherNameTheLaterWins) {
   const std::string text = makeflags();
   EXPECT_EQ(text, "--jobserver-fds=3,4 --jobserver-auth=3,4");
   reset_switches();
-  define_variable_in_set("ZUQ_TEST_FLAGS", 14, text.c_str(), o_file, 1, &global_variable_set,
-                         NILF);
+  define_variable_in_set("ZUQ_TEST_FLAGS", 14, text.c_str(), o_file, 1, &global_variable_set, NILF);
   decode_env_switches("ZUQ_TEST_FLAGS", 14);
   ASSERT_NE(jobserver_fds, nullptr);
   EXPECT_EQ(jobserver_fds->idx, 1u);
@@ -378,8 +378,7 @@ TEST_F(OptionsTest, MakeflagsDecodeBackToTheSameSwitches) {
           "--warn-undefined-variables", "-j"});
   const std::string text = makeflags();
   reset_switches();
-  define_variable_in_set("ZUQ_TEST_FLAGS", 14, text.c_str(), o_file, 1, &global_variable_set,
-                         NILF);
+  define_variable_in_set("ZUQ_TEST_FLAGS", 14, text.c_str(), o_file, 1, &global_variable_set, NILF);
   decode_env_switches("ZUQ_TEST_FLAGS", 14);
   EXPECT_EQ(keep_going_flag, 1);
   EXPECT_EQ(silent_flag, 1);

@@ -60,11 +60,9 @@ struct file *lookup_file(const char *name) {
   // "./foo", "././foo" and ".//foo" all name "foo"; "./" and ".//" name "./".
   while (name[0] == '.' && name[1] == '/' && name[2] != '\0') {
     name += 2;
-    while (*name == '/')
-      ++name;
+    while (*name == '/') ++name;
   }
-  if (*name == '\0')
-    name = "./";
+  if (*name == '\0') name = "./";
   // hash_find_item rather than a slot: most names asked about by implicit rule
   // search are absent, and the table's filter answers those without probing.
   struct file key;
@@ -81,8 +79,7 @@ struct file *lookup_file_tagged(const char *name, unsigned long tag) {
 struct file *enter_file(const char *name) {
   void **slot = file_slot(name);
   struct file *f = static_cast<struct file *>(*slot);
-  if (!HASH_VACANT(f) && !f->double_colon)
-    return f;
+  if (!HASH_VACANT(f) && !f->double_colon) return f;
 
   struct file *new_file = static_cast<struct file *>(xcalloc(sizeof(struct file)));
   new_file->name = new_file->hname = name;
@@ -133,8 +130,7 @@ static void merge_file(struct file *from_file, struct file *to_file, const char 
     to_file->deps = from_file->deps;
   } else {
     struct dep *d = to_file->deps;
-    while (d->next != nullptr)
-      d = d->next;
+    while (d->next != nullptr) d = d->next;
     d->next = from_file->deps;
   }
 
@@ -150,8 +146,7 @@ static void merge_file(struct file *from_file, struct file *to_file, const char 
     to_file->double_colon = from_file->double_colon;
   }
 
-  if (from_file->last_mtime > to_file->last_mtime)
-    to_file->last_mtime = from_file->last_mtime;
+  if (from_file->last_mtime > to_file->last_mtime) to_file->last_mtime = from_file->last_mtime;
   to_file->mtime_before_update = from_file->mtime_before_update;
 
   to_file->precious |= from_file->precious;
@@ -167,17 +162,13 @@ static void merge_file(struct file *from_file, struct file *to_file, const char 
 }
 
 void rehash_file(struct file *from_file, const char *to_hname) {
-  if (from_file->hname == to_hname || strcmp(from_file->hname, to_hname) == 0)
-    return;
+  if (from_file->hname == to_hname || strcmp(from_file->hname, to_hname) == 0) return;
 
   struct file key;
   key.hname = from_file->hname;
-  while (from_file->renamed != nullptr)
-    from_file = from_file->renamed;
-  if (file_hash_cmp(from_file, &key) != 0)
-    abort();
-  if (hash_delete(&files, from_file) != from_file)
-    abort();
+  while (from_file->renamed != nullptr) from_file = from_file->renamed;
+  if (file_hash_cmp(from_file, &key) != 0) abort();
+  if (hash_delete(&files, from_file) != from_file) abort();
 
   void **slot = file_slot(to_hname);
   struct file *to_file = static_cast<struct file *>(*slot);
@@ -196,12 +187,10 @@ void rehash_file(struct file *from_file, const char *to_hname) {
 
 void rename_file(struct file *from_file, const char *to_hname) {
   rehash_file(from_file, to_hname);
-  for (struct file *f = from_file; f != nullptr; f = f->prev)
-    f->name = f->hname;
+  for (struct file *f = from_file; f != nullptr; f = f->prev) f->name = f->hname;
 }
 
 void set_command_state(struct file *file, enum cmd_state state) {
   file->command_state = state;
-  for (struct dep *d = file->also_make; d != nullptr; d = d->next)
-    d->file->command_state = state;
+  for (struct dep *d = file->also_make; d != nullptr; d = d->next) d->file->command_state = state;
 }

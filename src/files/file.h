@@ -21,8 +21,10 @@ typedef uint64_t file_timestamp;
 #define FILE_TIMESTAMP_HI_RES 1
 #define FILE_TIMESTAMP_LO_BITS 30
 // Seconds and nanoseconds of an ordinary time stamp.
-#define FILE_TIMESTAMP_S(ts) (static_cast<time_t>(((ts) - MTIME_ORDINARY_MIN) >> FILE_TIMESTAMP_LO_BITS))
-#define FILE_TIMESTAMP_NS(ts) (static_cast<int>(((ts) - MTIME_ORDINARY_MIN) & ((1 << FILE_TIMESTAMP_LO_BITS) - 1)))
+#define FILE_TIMESTAMP_S(ts) \
+  (static_cast<time_t>(((ts) -MTIME_ORDINARY_MIN) >> FILE_TIMESTAMP_LO_BITS))
+#define FILE_TIMESTAMP_NS(ts) \
+  (static_cast<int>(((ts) -MTIME_ORDINARY_MIN) & ((1 << FILE_TIMESTAMP_LO_BITS) - 1)))
 // Room needed by file_timestamp_sprintf, NUL included.
 #define FILE_TIMESTAMP_PRINT_LEN_BOUND 42
 

@@ -46,11 +46,10 @@ TEST_F(FileTest, LookupNormalisesLeadingDotSlash) {
     const char *name;
     struct file *expected;
   } cases[] = {
-      {"foo", foo},   {"./foo", foo}, {"././foo", foo}, {".//foo", foo}, {"./", dot},
-      {".//", dot},   {"/", root},    {"foo/./bar", inner}, {"foo/", nullptr},
+      {"foo", foo}, {"./foo", foo}, {"././foo", foo},     {".//foo", foo},   {"./", dot},
+      {".//", dot}, {"/", root},    {"foo/./bar", inner}, {"foo/", nullptr},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(lookup_file(c.name), c.expected) << c.name;
+  for (const Case &c : cases) EXPECT_EQ(lookup_file(c.name), c.expected) << c.name;
 }
 
 TEST_F(FileTest, NewRecordStartsClear) {

@@ -21,26 +21,21 @@ static bool removable(const struct file *f) {
 }
 
 void remove_intermediates(int sig) {
-  if (question_flag || touch_flag || all_secondary)
-    return;
-  if (sig && just_print_flag)
-    return;
+  if (question_flag || touch_flag || all_secondary) return;
+  if (sig && just_print_flag) return;
 
   bool announced = false;  // "Removing intermediate files..." printed
   bool echoed = false;     // "rm" printed
   for (unsigned long i = 0; i < files.ht_size; ++i) {
     struct file *f = static_cast<struct file *>(files.ht_vec[i]);
-    if (HASH_VACANT(f) || !removable(f))
-      continue;
+    if (HASH_VACANT(f) || !removable(f)) continue;
 
     int status = 0;
     if (!just_print_flag) {
       status = unlink(f->name);
-      if (status < 0 && errno == ENOENT)
-        continue;
+      if (status < 0 && errno == ENOENT) continue;
     }
-    if (f->dontcare)
-      continue;
+    if (f->dontcare) continue;
 
     if (sig) {
       error(NILF, _("*** Deleting intermediate file `%s'"), f->name);
@@ -56,8 +51,7 @@ void remove_intermediates(int sig) {
         echoed = true;
       }
     }
-    if (status < 0)
-      perror_with_name("unlink: ", f->name);
+    if (status < 0) perror_with_name("unlink: ", f->name);
   }
 
   if (echoed && !sig) {
@@ -68,13 +62,11 @@ void remove_intermediates(int sig) {
 
 void print_prereqs(const struct dep *deps) {
   for (const struct dep *d = deps; d != nullptr; d = d->next)
-    if (!d->ignore_mtime)
-      printf(" %s", dep_name(d));
+    if (!d->ignore_mtime) printf(" %s", dep_name(d));
 
   bool first = true;
   for (const struct dep *d = deps; d != nullptr; d = d->next) {
-    if (!d->ignore_mtime)
-      continue;
+    if (!d->ignore_mtime) continue;
     printf(first ? " | %s" : " %s", dep_name(d));
     first = false;
   }
@@ -143,37 +135,27 @@ static void print_file_state(const struct file *f) {
 void print_file(struct file *f) {
   for (; f != nullptr; f = f->prev) {
     putchar('\n');
-    if (!f->is_target)
-      puts(_("# Not a target:"));
+    if (!f->is_target) puts(_("# Not a target:"));
     printf("%s:%s", f->name, f->double_colon ? ":" : "");
     print_prereqs(f->deps);
 
-    if (f->precious)
-      puts(_("#  Precious file (prerequisite of .PRECIOUS)."));
-    if (f->phony)
-      puts(_("#  Phony target (prerequisite of .PHONY)."));
-    if (f->cmd_target)
-      puts(_("#  Command line target."));
-    if (f->dontcare)
-      puts(_("#  A default, MAKEFILES, or -include/sinclude makefile."));
+    if (f->precious) puts(_("#  Precious file (prerequisite of .PRECIOUS)."));
+    if (f->phony) puts(_("#  Phony target (prerequisite of .PHONY)."));
+    if (f->cmd_target) puts(_("#  Command line target."));
+    if (f->dontcare) puts(_("#  A default, MAKEFILES, or -include/sinclude makefile."));
     puts(f->tried_implicit ? _("#  Implicit rule search has been done.")
                            : _("#  Implicit rule search has not been done."));
-    if (f->stem != nullptr)
-      printf(_("#  Implicit/static pattern stem: `%s'\n"), f->stem);
-    if (f->intermediate)
-      puts(_("#  File is an intermediate prerequisite."));
+    if (f->stem != nullptr) printf(_("#  Implicit/static pattern stem: `%s'\n"), f->stem);
+    if (f->intermediate) puts(_("#  File is an intermediate prerequisite."));
     if (f->also_make != nullptr) {
       fputs(_("#  Also makes:"), stdout);
-      for (struct dep *d = f->also_make; d != nullptr; d = d->next)
-        printf(" %s", dep_name(d));
+      for (struct dep *d = f->also_make; d != nullptr; d = d->next) printf(" %s", dep_name(d));
       putchar('\n');
     }
     print_file_state(f);
 
-    if (f->variables != nullptr)
-      print_file_variables(f);
-    if (f->cmds != nullptr)
-      print_commands(f->cmds);
+    if (f->variables != nullptr) print_file_variables(f);
+    if (f->cmds != nullptr) print_commands(f->cmds);
   }
 }
 
@@ -181,8 +163,7 @@ void print_file_data_base(void) {
   puts(_("\n# Files"));
   for (unsigned long i = 0; i < files.ht_size; ++i) {
     struct file *f = static_cast<struct file *>(files.ht_vec[i]);
-    if (!HASH_VACANT(f))
-      print_file(f);
+    if (!HASH_VACANT(f)) print_file(f);
   }
   fputs(_("\n# files hash-table stats:\n# "), stdout);
   hash_print_stats(&files, stdout);
@@ -203,8 +184,7 @@ void verify_file(const void *item) {
   for (const struct dep *d = f->deps; d != nullptr; d = d->next) {
     // An entered link has no name of its own: name it by its file.
     const char *owner = d->name ? d->name : d->file ? d->file->name : "";
-    if (!d->need_2nd_expansion)
-      verify_field(owner, "name", d->name);
+    if (!d->need_2nd_expansion) verify_field(owner, "name", d->name);
     verify_field(owner, "stem", d->stem);
   }
 }

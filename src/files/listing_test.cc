@@ -34,8 +34,7 @@ class ListingTest : public testing::Test {
     struct dep *d = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
     d->file = enter(name);
     d->ignore_mtime = order_only;
-    while (*chain != nullptr)
-      chain = &(*chain)->next;
+    while (*chain != nullptr) chain = &(*chain)->next;
     *chain = d;
     return d;
   }

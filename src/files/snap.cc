@@ -23,18 +23,14 @@ int all_secondary = 0;
 
 struct dep *split_prereqs(char *p) {
   struct dep *new_deps = PARSE_FILE_SEQ(&p, dep, '|', nullptr, 0);
-  if (*p != '|')
-    return new_deps;
+  if (*p != '|') return new_deps;
 
   ++p;
   struct dep *order_only = PARSE_FILE_SEQ(&p, dep, 0, nullptr, 0);
-  for (struct dep *d = order_only; d != nullptr; d = d->next)
-    d->ignore_mtime = 1;
-  if (new_deps == nullptr)
-    return order_only;
+  for (struct dep *d = order_only; d != nullptr; d = d->next) d->ignore_mtime = 1;
+  if (new_deps == nullptr) return order_only;
   struct dep *last = new_deps;
-  while (last->next != nullptr)
-    last = last->next;
+  while (last->next != nullptr) last = last->next;
   last->next = order_only;
   return new_deps;
 }
@@ -66,17 +62,13 @@ static struct dep *apply_stem(struct dep *chain, const char *stem) {
 }
 
 struct dep *enter_prereqs(struct dep *d, const char *stem) {
-  if (d == nullptr)
-    return nullptr;
-  if (stem != nullptr)
-    d = apply_stem(d, stem);
+  if (d == nullptr) return nullptr;
+  if (stem != nullptr) d = apply_stem(d, stem);
 
   for (struct dep *d1 = d; d1 != nullptr; d1 = d1->next) {
-    if (d1->need_2nd_expansion)
-      continue;
+    if (d1->need_2nd_expansion) continue;
     d1->file = lookup_file(d1->name);
-    if (d1->file == nullptr)
-      d1->file = enter_file(strcache_add(d1->name));
+    if (d1->file == nullptr) d1->file = enter_file(strcache_add(d1->name));
     d1->staticpattern = 0;
     d1->name = nullptr;
   }
@@ -118,13 +110,11 @@ void expand_deps(struct file *f) {
       initialize_file_variables(f, 0);
       initialized = 1;
     }
-    if (d->stem != nullptr)
-      f->stem = d->stem;
+    if (d->stem != nullptr) f->stem = d->stem;
     set_file_variables(f);
     // The result lives in the shared expansion buffer: keep a copy to parse.
     char *expanded = xstrdup(variable_expand_for_file(d->name, f));
-    if (d->stem != nullptr)
-      f->stem = file_stem;
+    if (d->stem != nullptr) f->stem = file_stem;
     free(const_cast<char *>(d->name));
     d->name = nullptr;
 
@@ -140,8 +130,7 @@ void expand_deps(struct file *f) {
     // The new links take the old one's place; the walk goes on after them.
     *dp = new_deps;
     struct dep *last = new_deps;
-    while (last->next != nullptr)
-      last = last->next;
+    while (last->next != nullptr) last = last->next;
     last->next = next;
     dp = &last->next;
   }
@@ -159,14 +148,11 @@ void reset_updating(const void *item) {
 static void expand_all_deps(void) {
   void **snapshot = hash_dump(&files, nullptr, nullptr);
   struct file *suffixes = lookup_file(".SUFFIXES");
-  for (struct file *f = suffixes; f != nullptr; f = f->prev)
-    expand_deps(f);
+  for (struct file *f = suffixes; f != nullptr; f = f->prev) expand_deps(f);
   for (void **fp = snapshot; *fp != nullptr; ++fp) {
     struct file *head = static_cast<struct file *>(*fp);
-    if (suffixes != nullptr && strcmp(head->name, suffixes->name) == 0)
-      continue;
-    for (struct file *f = head; f != nullptr; f = f->prev)
-      expand_deps(f);
+    if (suffixes != nullptr && strcmp(head->name, suffixes->name) == 0) continue;
+    for (struct file *f = head; f != nullptr; f = f->prev) expand_deps(f);
   }
   free(snapshot);
 }
@@ -176,15 +162,13 @@ static void expand_all_deps(void) {
 static void mark_prereqs(struct file *special, void (*mark)(struct file *)) {
   for (struct file *f = special; f != nullptr; f = f->prev)
     for (struct dep *d = f->deps; d != nullptr; d = d->next)
-      for (struct file *f2 = d->file; f2 != nullptr; f2 = f2->prev)
-        mark(f2);
+      for (struct file *f2 = d->file; f2 != nullptr; f2 = f2->prev) mark(f2);
 }
 
 // Calls mark on every prerequisite file of the table record alone.
 static void mark_own_prereqs(struct file *special, void (*mark)(struct file *)) {
   for (struct dep *d = special->deps; d != nullptr; d = d->next)
-    for (struct file *f2 = d->file; f2 != nullptr; f2 = f2->prev)
-      mark(f2);
+    for (struct file *f2 = d->file; f2 != nullptr; f2 = f2->prev) mark(f2);
 }
 
 static void mark_precious(struct file *f) { f->precious = 1; }
@@ -221,16 +205,14 @@ void snap_deps(void) {
   for (struct file *f = lookup_file(".SECONDARY"); f != nullptr; f = f->prev) {
     if (f->deps != nullptr) {
       for (struct dep *d = f->deps; d != nullptr; d = d->next)
-        for (struct file *f2 = d->file; f2 != nullptr; f2 = f2->prev)
-          mark_secondary(f2);
+        for (struct file *f2 = d->file; f2 != nullptr; f2 = f2->prev) mark_secondary(f2);
     } else {
       all_secondary = 1;
       hash_map(&files, set_intermediate);
     }
   }
 
-  if (special_target(".EXPORT_ALL_VARIABLES") != nullptr)
-    set_export_all_variables(1);
+  if (special_target(".EXPORT_ALL_VARIABLES") != nullptr) set_export_all_variables(1);
 
   if (struct file *f = special_target(".IGNORE")) {
     if (f->deps == nullptr)
@@ -246,6 +228,5 @@ void snap_deps(void) {
       mark_own_prereqs(f, mark_silent);
   }
 
-  if (special_target(".NOTPARALLEL") != nullptr)
-    forbid_parallel_jobs();
+  if (special_target(".NOTPARALLEL") != nullptr) forbid_parallel_jobs();
 }

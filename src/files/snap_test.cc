@@ -49,10 +49,8 @@ class SnapTest : public testing::Test {
   static std::string describe(const struct dep *d) {
     std::string s;
     for (; d != nullptr; d = d->next) {
-      if (!s.empty())
-        s += ' ';
-      if (d->ignore_mtime)
-        s += '|';
+      if (!s.empty()) s += ' ';
+      if (d->ignore_mtime) s += '|';
       s += d->name ? d->name : d->file->name;
     }
     return s;
@@ -72,8 +70,7 @@ class SnapTest : public testing::Test {
     struct file *f = enter(name);
     f->is_target = 1;
     std::string text;
-    for (const char *d : deps)
-      text += std::string(d) + " ";
+    for (const char *d : deps) text += std::string(d) + " ";
     f->deps = enter_prereqs(split(text.c_str()), nullptr);
     return f;
   }

@@ -16,8 +16,7 @@ file_timestamp file_timestamp_cons(const char *fname, time_t s, int ns) {
   uint64_t product = seconds << FILE_TIMESTAMP_LO_BITS;
   uint64_t ts = product + offset;
 
-  if (seconds <= max_seconds && product <= ts && ts <= MTIME_ORDINARY_MAX)
-    return ts;
+  if (seconds <= max_seconds && product <= ts && ts <= MTIME_ORDINARY_MAX) return ts;
 
   ts = s <= 2 ? MTIME_ORDINARY_MIN : MTIME_ORDINARY_MAX;
   char buf[FILE_TIMESTAMP_PRINT_LEN_BOUND + 1];
@@ -48,9 +47,7 @@ void file_timestamp_sprintf(char *p, file_timestamp ts) {
   // The fraction, without trailing zeros (and without the point for a whole second).
   sprintf(p, ".%09d", FILE_TIMESTAMP_NS(ts));
   char *end = p + strlen(p) - 1;
-  while (*end == '0')
-    --end;
-  if (*end == '.')
-    --end;
+  while (*end == '0') --end;
+  if (*end == '.') --end;
   end[1] = '\0';
 }

@@ -85,9 +85,8 @@ char *string_glob(char *line) {
   static char *result = nullptr;
   static unsigned int length;
 
-  struct nameseq *chain = PARSE_FILE_SEQ(&line, nameseq, '\0', nullptr,
-                                         NAMES_KEEP_DOT_SLASH | NAMES_EXISTING_ONLY |
-                                             NAMES_NO_INTERN);
+  struct nameseq *chain = PARSE_FILE_SEQ(
+      &line, nameseq, '\0', nullptr, NAMES_KEEP_DOT_SLASH | NAMES_EXISTING_ONLY | NAMES_NO_INTERN);
   if (result == nullptr) {
     length = 100;
     result = static_cast<char *>(xmalloc(length));
@@ -121,7 +120,7 @@ char *func_wildcard(char *o, char **argv, const char *) {
 
 // Writes resolve(word) for each word of list that resolve takes (words too long,
 // or that it refuses, are dropped), one blank between them.
-static char *resolved_names(char *o, const char *list, char *(*resolve)(const char *, char *)) {
+static char *resolved_names(char *o, const char *list, char *(*resolve)(const char *, char *) ) {
   char in[NAME_MAX_LEN];
   char out[PATH_MAX];  // room for realpath; abspath needs only NAME_MAX_LEN
   return each_word(o, list, [&](char *at, const char *word, unsigned int len) -> char * {

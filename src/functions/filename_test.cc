@@ -15,8 +15,8 @@
 
 namespace {
 
-using functest::expand;
 using functest::Case;
+using functest::expand;
 using functest::expect_all;
 
 class FileNameFunctions : public testing::Test {
@@ -51,12 +51,9 @@ TEST_F(FileNameFunctions, TakingNamesApart) {
 TEST_F(FileNameFunctions, Abspath) {
   starting_directory = const_cast<char *>("/home/u");
   const Case cases[] = {
-      {"$(abspath a/./b/../c)", "/home/u/a/c"},
-      {"$(abspath /..)", "/"},
-      {"$(abspath //x//y/)", "/x/y"},
-      {"$(abspath ../../..)", "/"},
-      {"$(abspath . ./)", "/home/u /home/u"},
-      {"$(abspath /a/b/../../c)", "/c"},
+      {"$(abspath a/./b/../c)", "/home/u/a/c"}, {"$(abspath /..)", "/"},
+      {"$(abspath //x//y/)", "/x/y"},           {"$(abspath ../../..)", "/"},
+      {"$(abspath . ./)", "/home/u /home/u"},   {"$(abspath /a/b/../../c)", "/c"},
   };
   expect_all(cases, sizeof cases / sizeof cases[0]);
 

@@ -30,7 +30,7 @@ static char *func_flavor(char *o, char **argv, const char *funcname);
 static char *func_error(char *o, char **argv, const char *funcname);
 
 #define FT_ENTRY(name, min, max, exp, func) \
-  { (name), static_cast<unsigned char>(sizeof (name) - 1), (min), (max), (exp), (func) }
+  { (name), static_cast<unsigned char>(sizeof(name) - 1), (min), (max), (exp), (func) }
 
 static const struct function_table_entry function_table_init[] = {
     FT_ENTRY("abspath", 0, 1, 1, func_abspath),
@@ -70,7 +70,7 @@ static const struct function_table_entry function_table_init[] = {
     FT_ENTRY("eval", 0, 1, 1, func_eval),
 };
 
-#define FUNCTION_TABLE_ENTRIES (sizeof (function_table_init) / sizeof (function_table_init[0]))
+#define FUNCTION_TABLE_ENTRIES (sizeof(function_table_init) / sizeof(function_table_init[0]))
 static_assert(FUNCTION_TABLE_ENTRIES == 35, "the language has 35 built-in functions");
 
 // Longest name in the table: a longer run of name characters is no function.
@@ -105,8 +105,8 @@ static int function_table_entry_hash_cmp(const void *xv, const void *yv) {
 // (a function walking a list of thousands of words one by one) nests as deep as
 // the stack allows.
 
-static uintptr_t stack_base;           // frame address when the table was created
-static uintptr_t stack_budget;         // bytes of stack expansion may use
+static uintptr_t stack_base;    // frame address when the table was created
+static uintptr_t stack_budget;  // bytes of stack expansion may use
 
 // The stack we may count on: the current limit, at most 64 MiB (the room the
 // kernel leaves below the main stack even when the limit is raised after exec),
@@ -129,8 +129,9 @@ static void enter_nested_call(const char *name) {
   if (stack_budget == 0) stack_budget = compute_stack_budget();
   uintptr_t used = stack_base > here ? stack_base - here : here - stack_base;
   if (used > stack_budget)
-    fatal(expansion_floc(), _("recursion too deep in call to `%s' (more than %lu KiB of stack in use)"),
-          name, static_cast<unsigned long>(stack_budget >> 10));
+    fatal(expansion_floc(),
+          _("recursion too deep in call to `%s' (more than %lu KiB of stack in use)"), name,
+          static_cast<unsigned long>(stack_budget >> 10));
 }
 
 const struct floc *expansion_floc(void) { return expanding_var ? *expanding_var : NILF; }
@@ -139,8 +140,8 @@ void hash_init_function_table(void) {
   if (stack_base == 0) stack_base = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   hash_init(&function_table, FUNCTION_TABLE_ENTRIES * 2, function_table_entry_hash_1,
             function_table_entry_hash_2, function_table_entry_hash_cmp);
-  hash_load(&function_table, const_cast<function_table_entry *>(function_table_init), FUNCTION_TABLE_ENTRIES,
-            sizeof (struct function_table_entry));
+  hash_load(&function_table, const_cast<function_table_entry *>(function_table_init),
+            FUNCTION_TABLE_ENTRIES, sizeof(struct function_table_entry));
 }
 
 // lookup_function on a text that ends at limit (or at its NUL when limit is null).
@@ -169,8 +170,7 @@ char *expand_builtin_function(char *o, int argc, char **argv,
 
 // The comma that ends the argument starting at ptr (nesting counted for the
 // call's own bracket kind only), or null when the argument runs to end.
-static char *find_next_argument(char startparen, char endparen, const char *ptr,
-                                const char *end) {
+static char *find_next_argument(char startparen, char endparen, const char *ptr, const char *end) {
   int count = 0;
   for (; ptr < end; ++ptr) {
     if (*ptr == startparen)
@@ -183,7 +183,9 @@ static char *find_next_argument(char startparen, char endparen, const char *ptr,
   return nullptr;
 }
 
-int handle_function(char **op, const char **stringp) { return handle_function_in(op, stringp, nullptr); }
+int handle_function(char **op, const char **stringp) {
+  return handle_function_in(op, stringp, nullptr);
+}
 
 // ---- Functions whose arguments are passed unexpanded ----
 // They get their arguments as ranges of the text being expanded, not as
@@ -212,7 +214,9 @@ static const struct {
     {func_and, and_ranges},
 };
 
-static char *(*ranged_handler(const struct function_table_entry *entry_p))(char *, const struct arg_range *, int) {
+static char *(*ranged_handler(const struct function_table_entry *entry_p))(char *,
+                                                                           const struct arg_range *,
+                                                                           int) {
   for (const auto &h : ranged_handlers)
     if (h.func_ptr == entry_p->func_ptr) return h.ranged;
   abort();  // every function with unexpanded arguments has a range form
@@ -224,7 +228,8 @@ static void run_unexpanded(char **op, const struct function_table_entry *entry_p
                            const char *end, char openparen, char closeparen, int most) {
   struct arg_range small_args[4] = {};
   struct arg_range *args =
-      most <= 4 ? small_args : static_cast<struct arg_range *>(xmalloc(most * sizeof (struct arg_range)));
+      most <= 4 ? small_args
+                : static_cast<struct arg_range *>(xmalloc(most * sizeof(struct arg_range)));
   const char *p = beg;
   int nargs = 0;
   for (;;) {
@@ -244,22 +249,32 @@ static void run_unexpanded(char **op, const struct function_table_entry *entry_p
 }
 
 // The same functions called with NUL-terminated arguments (through `call`).
-static char *run_on_strings(char *o, char **argv, char *(*ranged)(char *, const struct arg_range *, int)) {
+static char *run_on_strings(char *o, char **argv,
+                            char *(*ranged)(char *, const struct arg_range *, int) ) {
   int nargs = 0;
   while (argv[nargs] != nullptr) ++nargs;
   struct arg_range small_args[4] = {};
   struct arg_range *args =
-      nargs <= 4 ? small_args : static_cast<struct arg_range *>(xmalloc(nargs * sizeof (struct arg_range)));
+      nargs <= 4 ? small_args
+                 : static_cast<struct arg_range *>(xmalloc(nargs * sizeof(struct arg_range)));
   for (int i = 0; i < nargs; ++i) args[i] = {argv[i], argv[i] + strlen(argv[i])};
   o = ranged(o, args, nargs);
   if (args != small_args) free(args);
   return o;
 }
 
-static char *func_foreach(char *o, char **argv, const char *) { return run_on_strings(o, argv, foreach_ranges); }
-static char *func_if(char *o, char **argv, const char *) { return run_on_strings(o, argv, if_ranges); }
-static char *func_or(char *o, char **argv, const char *) { return run_on_strings(o, argv, or_ranges); }
-static char *func_and(char *o, char **argv, const char *) { return run_on_strings(o, argv, and_ranges); }
+static char *func_foreach(char *o, char **argv, const char *) {
+  return run_on_strings(o, argv, foreach_ranges);
+}
+static char *func_if(char *o, char **argv, const char *) {
+  return run_on_strings(o, argv, if_ranges);
+}
+static char *func_or(char *o, char **argv, const char *) {
+  return run_on_strings(o, argv, or_ranges);
+}
+static char *func_and(char *o, char **argv, const char *) {
+  return run_on_strings(o, argv, and_ranges);
+}
 
 // Expands the range at *op and returns the end of the result.  The buffer may
 // move: *op is updated to the start of the result.
@@ -388,7 +403,8 @@ int handle_function_in(char **op, const char **stringp, const char *limit) {
   }
 
   char *small_argv[16];
-  char **argv = commas + 2 <= 16 ? small_argv : static_cast<char **>(xmalloc((commas + 2) * sizeof (char *)));
+  char **argv =
+      commas + 2 <= 16 ? small_argv : static_cast<char **>(xmalloc((commas + 2) * sizeof(char *)));
   const char *p = beg;
   int nargs = 0;
   for (;;) {
@@ -518,14 +534,29 @@ static char *func_origin(char *o, char **argv, const char *) {
     text = "undefined";
   else
     switch (v->origin) {
-      case o_default: text = "default"; break;
-      case o_env: text = "environment"; break;
-      case o_file: text = "file"; break;
-      case o_env_override: text = "environment override"; break;
-      case o_command: text = "command line"; break;
-      case o_override: text = "override"; break;
-      case o_automatic: text = "automatic"; break;
-      default: abort();
+      case o_default:
+        text = "default";
+        break;
+      case o_env:
+        text = "environment";
+        break;
+      case o_file:
+        text = "file";
+        break;
+      case o_env_override:
+        text = "environment override";
+        break;
+      case o_command:
+        text = "command line";
+        break;
+      case o_override:
+        text = "override";
+        break;
+      case o_automatic:
+        text = "automatic";
+        break;
+      default:
+        abort();
     }
   return variable_buffer_output(o, text, strlen(text));
 }

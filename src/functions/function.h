@@ -10,7 +10,7 @@ struct floc;
 // the expansion buffer, through variable_buffer_output) and returns the new end.
 struct function_table_entry {
   const char *name;
-  unsigned char len;           // strlen(name)
+  unsigned char len;  // strlen(name)
   unsigned char minimum_args;
   unsigned char maximum_args;  // 0: no limit
   char expand_args;            // 1: arguments expanded before the call; 0: passed raw

@@ -18,9 +18,9 @@ namespace {
 
 using functest::Case;
 using functest::define;
-using functest::expect_all;
 using functest::expand;
 using functest::expand_in_child;
+using functest::expect_all;
 using namespace testsupport;
 
 class Functions : public testing::Test {
@@ -35,11 +35,12 @@ class Functions : public testing::Test {
 };
 
 TEST_F(Functions, LookupNeedsBlankOrEndAfterName) {
-  const char *names[] = {"abspath", "addprefix", "addsuffix", "basename", "dir", "notdir",
-                         "subst", "suffix", "filter", "filter-out", "findstring", "firstword",
-                         "flavor", "join", "lastword", "patsubst", "realpath", "shell", "sort",
-                         "strip", "wildcard", "word", "wordlist", "words", "origin", "foreach",
-                         "call", "info", "error", "warning", "if", "or", "and", "value", "eval"};
+  const char *names[] = {
+      "abspath",  "addprefix", "addsuffix",  "basename",   "dir",       "notdir", "subst",
+      "suffix",   "filter",    "filter-out", "findstring", "firstword", "flavor", "join",
+      "lastword", "patsubst",  "realpath",   "shell",      "sort",      "strip",  "wildcard",
+      "word",     "wordlist",  "words",      "origin",     "foreach",   "call",   "info",
+      "error",    "warning",   "if",         "or",         "and",       "value",  "eval"};
   for (const char *name : names) {
     const function_table_entry *e = lookup_function((std::string(name) + " x").c_str());
     ASSERT_NE(e, nullptr) << name;
@@ -90,31 +91,33 @@ TEST_F(Functions, ArgumentSplitting) {
 TEST_F(Functions, MalformedCalls) {
   functest::reading_at pos("Makefile", 3);
   const Case cases[] = {
-      {"$(subst a,b)", "Makefile:3: *** insufficient number of arguments (2) to function `subst'.  Stop.\n"},
-      {"$(wordlist 1,2)", "Makefile:3: *** insufficient number of arguments (2) to function `wordlist'.  Stop.\n"},
-      {"$(if x)", "Makefile:3: *** insufficient number of arguments (1) to function `if'.  Stop.\n"},
-      {"$(call subst,a)", "Makefile:3: *** insufficient number of arguments (1) to function `subst'.  Stop.\n"},
-      {"$(subst a,b,c", "Makefile:3: *** unterminated call to function `subst': missing `)'.  Stop.\n"},
-      {"${subst a,b,c)", "Makefile:3: *** unterminated call to function `subst': missing `}'.  Stop.\n"},
-      {"$(foreach x,a,$(x)", "Makefile:3: *** unterminated call to function `foreach': missing `)'.  Stop.\n"},
+      {"$(subst a,b)",
+       "Makefile:3: *** insufficient number of arguments (2) to function `subst'.  Stop.\n"},
+      {"$(wordlist 1,2)",
+       "Makefile:3: *** insufficient number of arguments (2) to function `wordlist'.  Stop.\n"},
+      {"$(if x)",
+       "Makefile:3: *** insufficient number of arguments (1) to function `if'.  Stop.\n"},
+      {"$(call subst,a)",
+       "Makefile:3: *** insufficient number of arguments (1) to function `subst'.  Stop.\n"},
+      {"$(subst a,b,c",
+       "Makefile:3: *** unterminated call to function `subst': missing `)'.  Stop.\n"},
+      {"${subst a,b,c)",
+       "Makefile:3: *** unterminated call to function `subst': missing `}'.  Stop.\n"},
+      {"$(foreach x,a,$(x)",
+       "Makefile:3: *** unterminated call to function `foreach': missing `)'.  Stop.\n"},
   };
   functest::expect_fatal_all(cases, sizeof cases / sizeof cases[0]);
 }
 
 TEST_F(Functions, Conditionals) {
   const Case cases[] = {
-      {"$(if ,yes,no)", "no"},
-      {"$(if $(empty),yes)", ""},
-      {"$(if \n\t ,yes,no)", "no"},     // only white space: false
-      {"$(if $(sp),yes,no)", "yes"},    // the expansion is not stripped
-      {"$(if  x ,yes,no)", "yes"},
-      {"$(if x,$(outer))", "OUT"},
-      {"$(and a,,b)", ""},
-      {"$(and a,b)", "b"},
-      {"$(and a,$(empty),b)", ""},
-      {"$(and  a , b )", "b"},
-      {"$(or ,,c,d)", "c"},
-      {"$(or $(empty), ,$(outer))", "OUT"},
+      {"$(if ,yes,no)", "no"},       {"$(if $(empty),yes)", ""},
+      {"$(if \n\t ,yes,no)", "no"},   // only white space: false
+      {"$(if $(sp),yes,no)", "yes"},  // the expansion is not stripped
+      {"$(if  x ,yes,no)", "yes"},   {"$(if x,$(outer))", "OUT"},
+      {"$(and a,,b)", ""},           {"$(and a,b)", "b"},
+      {"$(and a,$(empty),b)", ""},   {"$(and  a , b )", "b"},
+      {"$(or ,,c,d)", "c"},          {"$(or $(empty), ,$(outer))", "OUT"},
       {"$(or ,$(empty))", ""},
   };
   expect_all(cases, sizeof cases / sizeof cases[0]);
@@ -148,7 +151,8 @@ TEST_F(Functions, CallAndArguments) {
   define("self", "<$(0)>");
   define("inner", "[$(1)|$(2)|$(3)]");
   define("outerf", "$(call inner,$(2))");
-  define("reverse", "$(if $(1),$(call reverse,$(wordlist 2,$(words $(1)),$(1))) $(firstword $(1)))");
+  define("reverse",
+         "$(if $(1),$(call reverse,$(wordlist 2,$(words $(1)),$(1))) $(firstword $(1)))");
   define("simplef", "fixed", false);
   define("map", "$(foreach w,$(2),$(call $(1),$(w)))");
   define("wrap", "($(1))");
@@ -244,20 +248,13 @@ TEST_F(Functions, ValueOriginFlavor) {
   define("dflt", "1", true, o_default);
   define("envo", "1", true, o_env_override);
   const Case cases[] = {
-      {"$(value rec)", "$(outer) x"},
-      {"$(value outer)", "OUT"},
-      {"$(value nosuch)", ""},
-      {"$(origin nosuch)", "undefined"},
-      {"$(origin rec)", "file"},
-      {"$(origin cmd)", "command line"},
-      {"$(origin env)", "environment"},
-      {"$(origin ovr)", "override"},
-      {"$(origin dflt)", "default"},
-      {"$(origin envo)", "environment override"},
-      {"$(call origin,1)", "undefined"},
-      {"$(flavor nosuch)", "undefined"},
-      {"$(flavor rec)", "recursive"},
-      {"$(flavor outer)", "simple"},
+      {"$(value rec)", "$(outer) x"},    {"$(value outer)", "OUT"},
+      {"$(value nosuch)", ""},           {"$(origin nosuch)", "undefined"},
+      {"$(origin rec)", "file"},         {"$(origin cmd)", "command line"},
+      {"$(origin env)", "environment"},  {"$(origin ovr)", "override"},
+      {"$(origin dflt)", "default"},     {"$(origin envo)", "environment override"},
+      {"$(call origin,1)", "undefined"}, {"$(flavor nosuch)", "undefined"},
+      {"$(flavor rec)", "recursive"},    {"$(flavor outer)", "simple"},
   };
   expect_all(cases, sizeof cases / sizeof cases[0]);
 }

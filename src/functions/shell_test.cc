@@ -20,14 +20,8 @@ TEST(FoldNewlines, Cases) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"a\nb\n", "a b"},
-      {"x\n\n\n", "x"},
-      {"a \n", "a "},
-      {"a\r\nb\r\n", "a b"},
-      {"a\n\nb", "a  b"},
-      {"a\rb", "a\rb"},
-      {"\n\n", ""},
-      {"", ""},
+      {"a\nb\n", "a b"},  {"x\n\n\n", "x"}, {"a \n", "a "}, {"a\r\nb\r\n", "a b"},
+      {"a\n\nb", "a  b"}, {"a\rb", "a\rb"}, {"\n\n", ""},   {"", ""},
   };
   for (const Case &c : cases) {
     std::string buf = c.in + "?";  // room for the terminator

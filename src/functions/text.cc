@@ -22,7 +22,7 @@ template <class T, size_t N>
 struct small_array {
   T local[N];
   T *p;
-  explicit small_array(size_t n) : p(n <= N ? local : static_cast<T *>(xmalloc(n * sizeof (T)))) {}
+  explicit small_array(size_t n) : p(n <= N ? local : static_cast<T *>(xmalloc(n * sizeof(T)))) {}
   ~small_array() {
     if (p != local) free(p);
   }
@@ -75,8 +75,8 @@ char *subst_expand(char *o, const char *text, const char *subst, const char *rep
     }
     if (p > t) o = variable_buffer_output(o, t, p - t);
 
-    if (by_word && ((p > text && !isblank_char(p[-1])) ||
-                    (p[slen] != '\0' && !isblank_char(p[slen]))))
+    if (by_word &&
+        ((p > text && !isblank_char(p[-1])) || (p[slen] != '\0' && !isblank_char(p[slen]))))
       o = variable_buffer_output(o, subst, slen);  // part of a longer word: keep it
     else if (rlen > 0)
       o = variable_buffer_output(o, replace, rlen);
@@ -109,10 +109,9 @@ char *patsubst_expand_pat(char *o, const char *text, const char *pattern, const 
   unsigned int len;
   int doneany = 0;
   while ((t = find_next_token(&text, &len)) != nullptr) {
-    int fail = len < fixed ||
-               memcmp(t, pattern, pattern_prepercent_len) != 0 ||
-               memcmp(t + len - pattern_postpercent_len, pattern_percent,
-                      pattern_postpercent_len) != 0;
+    int fail =
+        len < fixed || memcmp(t, pattern, pattern_prepercent_len) != 0 ||
+        memcmp(t + len - pattern_postpercent_len, pattern_percent, pattern_postpercent_len) != 0;
     if (fail) {
       o = variable_buffer_output(o, t, len);
     } else {
@@ -367,7 +366,8 @@ static long read_number(const char *s) {
 char *func_word(char *o, char **argv, const char *) {
   check_numeric(argv[0], _("non-numeric first argument to `word' function"));
   long i = read_number(argv[0]);
-  if (i == 0) fatal(expansion_floc(), "%s", _("first argument to `word' function must be greater than 0"));
+  if (i == 0)
+    fatal(expansion_floc(), "%s", _("first argument to `word' function must be greater than 0"));
 
   const char *end_p = argv[1];
   const char *p;
@@ -382,7 +382,8 @@ char *func_wordlist(char *o, char **argv, const char *) {
   check_numeric(argv[1], _("non-numeric second argument to `wordlist' function"));
   long start = read_number(argv[0]);
   if (start < 1)
-    fatal(expansion_floc(), "invalid first argument to `wordlist' function: `%d'", static_cast<int>(start));
+    fatal(expansion_floc(), "invalid first argument to `wordlist' function: `%d'",
+          static_cast<int>(start));
   long count = read_number(argv[1]) - start + 1;
   if (count <= 0) return o;
 

@@ -121,12 +121,17 @@ TEST_F(TextFunctions, FilterHashingMatchesLinearScan) {
 TEST_F(TextFunctions, BadNumericArguments) {
   functest::reading_at pos("Makefile", 7);
   const Case cases[] = {
-      {"$(word 1x,a)", "Makefile:7: *** non-numeric first argument to `word' function: '1x'.  Stop.\n"},
+      {"$(word 1x,a)",
+       "Makefile:7: *** non-numeric first argument to `word' function: '1x'.  Stop.\n"},
       {"$(word ,a)", "Makefile:7: *** non-numeric first argument to `word' function: ''.  Stop.\n"},
-      {"$(word 0,a)", "Makefile:7: *** first argument to `word' function must be greater than 0.  Stop.\n"},
-      {"$(wordlist 0,2,a)", "Makefile:7: *** invalid first argument to `wordlist' function: `0'.  Stop.\n"},
-      {"$(wordlist -1,2,a)", "Makefile:7: *** non-numeric first argument to `wordlist' function: '-1'.  Stop.\n"},
-      {"$(wordlist 0,x,a)", "Makefile:7: *** non-numeric second argument to `wordlist' function: 'x'.  Stop.\n"},
+      {"$(word 0,a)",
+       "Makefile:7: *** first argument to `word' function must be greater than 0.  Stop.\n"},
+      {"$(wordlist 0,2,a)",
+       "Makefile:7: *** invalid first argument to `wordlist' function: `0'.  Stop.\n"},
+      {"$(wordlist -1,2,a)",
+       "Makefile:7: *** non-numeric first argument to `wordlist' function: '-1'.  Stop.\n"},
+      {"$(wordlist 0,x,a)",
+       "Makefile:7: *** non-numeric second argument to `wordlist' function: 'x'.  Stop.\n"},
   };
   functest::expect_fatal_all(cases, sizeof cases / sizeof cases[0]);
 }
@@ -163,9 +168,9 @@ TEST_F(TextFunctions, Engines) {
     const char *word;
     int expected;
   } matches[] = {
-      {"%.c", 0, "a.c", 1},      {"%.c", 0, ".c", 1},   {"%.c", 0, "a.h", 0},
-      {"a%b", 1, "ab", 1},       {"a%b", 1, "a", 0},    {"a%b", -1, "axxb", 1},
-      {"abc", -1, "abc", 1},     {"abc", -1, "ab", 0},  {"a\\%b", -1, "a%b", 1},
+      {"%.c", 0, "a.c", 1},      {"%.c", 0, ".c", 1},        {"%.c", 0, "a.h", 0},
+      {"a%b", 1, "ab", 1},       {"a%b", 1, "a", 0},         {"a%b", -1, "axxb", 1},
+      {"abc", -1, "abc", 1},     {"abc", -1, "ab", 0},       {"a\\%b", -1, "a%b", 1},
       {"a\\%b", -1, "a\\%b", 0}, {"lib%.a", 3, "libm.a", 1},
   };
   for (const Match &m : matches) {

@@ -46,10 +46,14 @@ std::string record_line(const record_fields &fields) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) line += '\t';
     for (char c : fields[i]) {
-      if (c == '\\') line += "\\\\";
-      else if (c == '\t') line += "\\t";
-      else if (c == '\n') line += "\\n";
-      else line += c;
+      if (c == '\\')
+        line += "\\\\";
+      else if (c == '\t')
+        line += "\\t";
+      else if (c == '\n')
+        line += "\\n";
+      else
+        line += c;
     }
   }
   line += '\n';
@@ -193,7 +197,9 @@ void build_record_setup(void) {
 
 char *build_record_restart_switch(void) {
   if (record_fd < 0 || !record_owner) return nullptr;
-  return xstrdup(("--build-record=" + std::to_string(static_cast<long>(getpid())) + ":" + record_path).c_str());
+  return xstrdup(
+      ("--build-record=" + std::to_string(static_cast<long>(getpid())) + ":" + record_path)
+          .c_str());
 }
 
 void build_record_append(const record_fields &fields) {

@@ -30,10 +30,14 @@ static char line_flags(const char *line) {
   char flags = 0;
   const char *p = line;
   for (;; ++p) {
-    if (*p == '+') flags |= RECIPE_RECURSE;
-    else if (*p == '@') flags |= RECIPE_SILENT;
-    else if (*p == '-') flags |= RECIPE_NOERROR;
-    else if (!isblank_char(*p)) break;
+    if (*p == '+')
+      flags |= RECIPE_RECURSE;
+    else if (*p == '@')
+      flags |= RECIPE_SILENT;
+    else if (*p == '-')
+      flags |= RECIPE_NOERROR;
+    else if (!isblank_char(*p))
+      break;
   }
   if (!(flags & RECIPE_RECURSE) && (strstr(p, "$(MAKE)") || strstr(p, "${MAKE}")))
     flags |= RECIPE_RECURSE;
@@ -126,7 +130,8 @@ static unsigned long dep_hash_2(const void *key) {
   return string_hash_2(dep_name(static_cast<const struct dep *>(key)));
 }
 static int dep_hash_cmp(const void *x, const void *y) {
-  return strcmp(dep_name(static_cast<const struct dep *>(x)), dep_name(static_cast<const struct dep *>(y)));
+  return strcmp(dep_name(static_cast<const struct dep *>(x)),
+                dep_name(static_cast<const struct dep *>(y)));
 }
 
 // A buffer kept between calls, grown when too small and never shrunk.

@@ -16,11 +16,10 @@ struct commands {
   unsigned int ncommand_lines;  // 0 until split
   char **command_lines;         // null until chop_commands runs
   char *lines_flags;            // one RECIPE_* byte per line
-  int any_recurse;               // some line is RECIPE_RECURSE (+ or $(MAKE)); set by chop_commands
+  int any_recurse;              // some line is RECIPE_RECURSE (+ or $(MAKE)); set by chop_commands
 };
 
 void chop_commands(struct commands *cmds);
 void set_file_variables(struct file *file);
 void execute_file_commands(struct file *file);
 void print_commands(const struct commands *cmds);
-

@@ -41,9 +41,9 @@ bool is_compiler_name(const std::string &word) {
 }
 
 bool has_source_suffix(const std::string &name) {
-  static const char *const suffixes[] = {".c",  ".i",   ".cc", ".cp", ".cxx", ".cpp", ".CPP",
-                                         ".c++", ".C",  ".ii", ".m",  ".mi",  ".mm",  ".M",
-                                         ".mii", ".s",  ".S",  ".sx"};
+  static const char *const suffixes[] = {".c",   ".i",   ".cc",  ".cp", ".cxx", ".cpp",
+                                         ".CPP", ".c++", ".C",   ".ii", ".m",   ".mi",
+                                         ".mm",  ".M",   ".mii", ".s",  ".S",   ".sx"};
   size_t slash = name.rfind('/');
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;

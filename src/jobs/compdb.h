@@ -26,7 +26,6 @@ bool has_source_suffix(const std::string &name);
 
 // The JSON array from the "C" records: one entry per source and output, the last one
 // recorded kept; *skipped counts the "S" records.
-std::string compile_commands_json(const std::vector<record_fields> &records,
-                                  unsigned int *skipped);
+std::string compile_commands_json(const std::vector<record_fields> &records, unsigned int *skipped);
 // Writes the database to `path` and reports the commands it had to leave out.
 void write_compile_commands(const std::vector<record_fields> &records, const std::string &path);

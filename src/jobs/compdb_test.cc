@@ -9,27 +9,47 @@ namespace {
 using Commands = std::vector<std::vector<std::string>>;
 
 TEST(CompDb, CompilerNames) {
-  const struct { const char *word; bool want; } cases[] = {
-      {"cc", true}, {"gcc", true}, {"g++", true}, {"c++", true}, {"clang", true},
-      {"clang++", true}, {"/usr/bin/gcc", true}, {"gcc-12", true}, {"clang++-15.0", true},
-      {"x86_64-linux-gnu-gcc", true}, {"arm-none-eabi-g++-12", true},
-      {"gcc-ar", false}, {"x86_64-linux-gnu-gcc-ranlib", false}, {"c++filt", false},
-      {"cc1", false}, {"clang-tidy", false}, {"tcc", false}, {"ld", false},
-      {"gcc-", false}, {"-gcc", false},
+  const struct {
+    const char *word;
+    bool want;
+  } cases[] = {
+      {"cc", true},
+      {"gcc", true},
+      {"g++", true},
+      {"c++", true},
+      {"clang", true},
+      {"clang++", true},
+      {"/usr/bin/gcc", true},
+      {"gcc-12", true},
+      {"clang++-15.0", true},
+      {"x86_64-linux-gnu-gcc", true},
+      {"arm-none-eabi-g++-12", true},
+      {"gcc-ar", false},
+      {"x86_64-linux-gnu-gcc-ranlib", false},
+      {"c++filt", false},
+      {"cc1", false},
+      {"clang-tidy", false},
+      {"tcc", false},
+      {"ld", false},
+      {"gcc-", false},
+      {"-gcc", false},
   };
   for (const auto &c : cases) EXPECT_EQ(is_compiler_name(c.word), c.want) << c.word;
 }
 
 TEST(CompDb, SourceSuffixes) {
-  for (const char *yes : {"a.c", "d/a.cc", "a.cpp", "a.cxx", "a.C", "a.m", "a.mm", "a.s",
-                          "a.S", "a.c++", "x/y.sx"})
+  for (const char *yes :
+       {"a.c", "d/a.cc", "a.cpp", "a.cxx", "a.C", "a.m", "a.mm", "a.s", "a.S", "a.c++", "x/y.sx"})
     EXPECT_TRUE(has_source_suffix(yes)) << yes;
   for (const char *no : {"a.o", "a.h", "a.hpp", "c", ".c", "dir.c/x", "d/.c", "a.cs"})
     EXPECT_FALSE(has_source_suffix(no)) << no;
 }
 
 TEST(CompDb, SimpleShellForms) {
-  const struct { const char *line; Commands want; } readable[] = {
+  const struct {
+    const char *line;
+    Commands want;
+  } readable[] = {
       {"cd obj && gcc -c ../a.c", {{"cd", "obj"}, {"gcc", "-c", "../a.c"}}},
       {"echo \"  CC  \" a.o; cc -DX='a b' -c a.c",
        {{"echo", "  CC  ", "a.o"}, {"cc", "-DX=a b", "-c", "a.c"}}},
@@ -45,10 +65,11 @@ TEST(CompDb, SimpleShellForms) {
     EXPECT_TRUE(split_simple_shell(c.line, &got)) << c.line;
     EXPECT_EQ(got, c.want) << c.line;
   }
-  for (const char *line : {"gcc -c $(x).c", "gcc -c `f`", "for f in *.c; do gcc -c $f; done",
-                           "gcc -E a.c > a.i", "gcc -c a.c || exit 1", "gcc -c a.c &",
-                           "CFLAGS=-O gcc -c a.c", "gcc \"$HOME/a.c\"", "gcc \"\\$x`y`\"", "gcc 'open",
-                           "(cd x && gcc -c a.c)", "gcc -c a.c # note", "cd ~/x && cc a.c"}) {
+  for (const char *line :
+       {"gcc -c $(x).c", "gcc -c `f`", "for f in *.c; do gcc -c $f; done", "gcc -E a.c > a.i",
+        "gcc -c a.c || exit 1", "gcc -c a.c &", "CFLAGS=-O gcc -c a.c", "gcc \"$HOME/a.c\"",
+        "gcc \"\\$x`y`\"", "gcc 'open", "(cd x && gcc -c a.c)", "gcc -c a.c # note",
+        "cd ~/x && cc a.c"}) {
     Commands got;
     EXPECT_FALSE(split_simple_shell(line, &got)) << line;
   }

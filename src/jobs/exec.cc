@@ -23,19 +23,17 @@
 #include "variables/expand.h"
 #include "variables/variable.h"
 
-
 // Characters that mean something to the shell outside quotes.
 static const char sh_chars[] = "#;\"*?[]&|<>(){}$`^~!";
 
 // Words that are shell built-ins when they start a command.
 static const char *const sh_cmds[] = {
-    ".",      ":",     "break",  "case",   "cd",       "continue", "eval",
-    "exec",   "exit",  "export", "for",    "if",       "login",    "logout",
-    "read",   "readonly", "set", "shift",  "switch",   "test",     "times",
-    "trap",   "ulimit", "umask", "unset",  "wait",     "while",    nullptr};
+    ".",     ":",    "break",  "case",   "cd",    "continue", "eval",  "exec",  "exit",   "export",
+    "for",   "if",   "login",  "logout", "read",  "readonly", "set",   "shift", "switch", "test",
+    "times", "trap", "ulimit", "umask",  "unset", "wait",     "while", nullptr};
 
-static const char *const bourne_shells[] = {"sh", "bash", "ksh", "rksh", "zsh", "ash", "dash",
-                                            nullptr};
+static const char *const bourne_shells[] = {"sh",  "bash", "ksh",  "rksh",
+                                            "zsh", "ash",  "dash", nullptr};
 
 // 1 when the last path component of `path` names a Bourne-compatible shell.
 int is_bourne_compatible_shell(const char *path) {
@@ -43,8 +41,10 @@ int is_bourne_compatible_shell(const char *path) {
   const char *slash = strrchr(path, '/');
   const char *bslash = strrchr(path, '\\');
   const char *base = path;
-  if (slash && (!bslash || slash > bslash)) base = slash + 1;
-  else if (bslash) base = bslash + 1;
+  if (slash && (!bslash || slash > bslash))
+    base = slash + 1;
+  else if (bslash)
+    base = bslash + 1;
   for (const char *const *s = bourne_shells; *s; ++s)
     if (strcmp(base, *s) == 0) return 1;
   return 0;
@@ -300,7 +300,8 @@ char **construct_command_argv_internal(char *line, char **restp, const char *she
       ++p;
       continue;
     }
-    if (*p == '\\' || *p == '\'' || *p == '"' || isspace(static_cast<unsigned char>(*p)) || is_sh_char(*p))
+    if (*p == '\\' || *p == '\'' || *p == '"' || isspace(static_cast<unsigned char>(*p)) ||
+        is_sh_char(*p))
       *ap++ = '\\';
     *ap++ = *p;
   }

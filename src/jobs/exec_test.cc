@@ -22,8 +22,8 @@ Words split(const char *line, const char *shell = nullptr, const char *flags = n
             const char *ifs = nullptr, bool want_rest = false, long *rest = nullptr) {
   std::string copy(line);
   char *restp = nullptr;
-  char **argv = construct_command_argv_internal(copy.data(), want_rest ? &restp : nullptr,
-                                                shell, flags, ifs, 0, nullptr);
+  char **argv = construct_command_argv_internal(copy.data(), want_rest ? &restp : nullptr, shell,
+                                                flags, ifs, 0, nullptr);
   if (rest) *rest = restp ? restp - copy.data() : -1;
   Words words;
   if (argv == nullptr) return words;
@@ -120,8 +120,7 @@ TEST(ConstructCommandArgv, UnsplittableShellValuesAreTakenLiterally) {
 
 TEST(ConstructCommandArgv, OneShellStripsPrefixesForBourneShells) {
   one_shell = 1;
-  EXPECT_EQ(split("echo a\n  @-echo b\n+echo c", "/bin/sh", "-c"),
-            sh("echo a\necho b\necho c"));
+  EXPECT_EQ(split("echo a\n  @-echo b\n+echo c", "/bin/sh", "-c"), sh("echo a\necho b\necho c"));
   // An escaped newline continues the logical line: its next line keeps its text.
   EXPECT_EQ(split("echo a \\\n@b | cat", "/bin/sh", "-c"), sh("echo a \\\n@b | cat"));
   EXPECT_EQ(split("echo a\n@echo b", "/bin/csh", "-c"),

@@ -26,8 +26,8 @@
 #include "jobs/jobserver.h"
 #include "jobs/process.h"
 #include "jobs/remote.h"
-#include "jobs/timings.h"
 #include "jobs/signals.h"
+#include "jobs/timings.h"
 #include "remake/remake.h"
 #include "variables/environment.h"
 #include "variables/expand.h"
@@ -165,8 +165,8 @@ void new_job(struct file *file) {
   struct commands *cmds = file->cmds;
   chop_commands(cmds);
 
-  char **lines = static_cast<char **>(xmalloc((cmds->ncommand_lines ? cmds->ncommand_lines : 1) *
-                                   sizeof(char *)));
+  char **lines = static_cast<char **>(
+      xmalloc((cmds->ncommand_lines ? cmds->ncommand_lines : 1) * sizeof(char *)));
   for (unsigned int i = 0; i < cmds->ncommand_lines; ++i) {
     collapse_reference_continuations(cmds->command_lines[i]);
     lines[i] = allocated_variable_expand_for_file(cmds->command_lines[i], file);
@@ -188,8 +188,8 @@ void new_job(struct file *file) {
   hold_job_token();
 
   if (cmds->fileinfo.filenm != nullptr)
-    DBF(DEBUG_BASIC, "Invoking recipe from %s:%lu to update target `%s'.\n",
-        cmds->fileinfo.filenm, cmds->fileinfo.lineno, file->name);
+    DBF(DEBUG_BASIC, "Invoking recipe from %s:%lu to update target `%s'.\n", cmds->fileinfo.filenm,
+        cmds->fileinfo.lineno, file->name);
   else
     DBF(DEBUG_BASIC, "Invoking builtin recipe to update target `%s'.\n", file->name);
 
@@ -217,8 +217,7 @@ static void make_bad_stdin(void) {
 // The ":" command through a Bourne shell: echoed and counted, never run.
 static bool is_noop_command(char **argv) {
   return argv[0] && argv[1] && argv[2] && !argv[3] && is_bourne_compatible_shell(argv[0]) &&
-         (strcmp(argv[1], "-c") == 0 || strcmp(argv[1], "-ec") == 0) &&
-         strcmp(argv[2], ":") == 0;
+         (strcmp(argv[1], "-c") == 0 || strcmp(argv[1], "-ec") == 0) && strcmp(argv[2], ":") == 0;
 }
 
 static void free_argv(char **argv) {
@@ -282,16 +281,20 @@ static enum start_result start_current_command(struct child *child) {
 
   char *p = child->command_ptr;
   for (;; ++p) {
-    if (*p == '@') flags |= RECIPE_SILENT;
-    else if (*p == '+') flags |= RECIPE_RECURSE;
-    else if (*p == '-') child->noerror = 1;
-    else if (!isblank_char(*p)) break;
+    if (*p == '@')
+      flags |= RECIPE_SILENT;
+    else if (*p == '+')
+      flags |= RECIPE_RECURSE;
+    else if (*p == '-')
+      child->noerror = 1;
+    else if (!isblank_char(*p))
+      break;
   }
   if (flags & RECIPE_RECURSE) f->cmds->lines_flags[idx] |= RECIPE_RECURSE;
 
   char *end = nullptr;
-  char **argv = construct_command_argv(p, &end, f, f->cmds->lines_flags[idx],
-                                       &child->sh_batch_file);
+  char **argv =
+      construct_command_argv(p, &end, f, f->cmds->lines_flags[idx], &child->sh_batch_file);
   if (end == nullptr) {
     child->command_ptr = nullptr;
   } else {
@@ -373,8 +376,8 @@ int load_too_high(void) {
     last_now = now;
   }
   double guess = load + 0.25 * (static_cast<double>(job_counter) + last_sec);
-  DBF(DEBUG_JOBS, "Estimated system load = %f (actual = %f) (max requested = %f)\n", guess,
-      load, max_load_average);
+  DBF(DEBUG_JOBS, "Estimated system load = %f (actual = %f) (max requested = %f)\n", guess, load,
+      max_load_average);
   return guess >= max_load_average;
 }
 
@@ -394,8 +397,8 @@ int start_waiting_job(struct child *c) {
     case cs_running:
       c->next = children;
       children = c;
-      DBF(DEBUG_JOBS, "Putting child %p (%s) PID %s%s on the chain.\n", static_cast<void *>(c), f->name,
-          pid2str(c->pid), c->remote ? _(" (remote)") : "");
+      DBF(DEBUG_JOBS, "Putting child %p (%s) PID %s%s on the chain.\n", static_cast<void *>(c),
+          f->name, pid2str(c->pid), c->remote ? _(" (remote)") : "");
       ++job_slots_used;
       unblock_sigs();
       break;
@@ -427,8 +430,7 @@ void start_waiting_jobs(void) {
 
 // ---- Reaping ----
 
-void child_error(const char *target_name, int exit_code, int exit_sig, int coredump,
-                 int ignored) {
+void child_error(const char *target_name, int exit_code, int exit_sig, int coredump, int ignored) {
   if (ignored && silent_flag) return;
   if (exit_sig != 0)
     error(NILF, "*** [%s] %s%s", target_name, strsignal(exit_sig),
@@ -455,8 +457,8 @@ static bool delete_on_error(void) {
 
 // Takes `c` off the children list and frees it.
 static void remove_child(struct child *c) {
-  DBF(DEBUG_JOBS, "Removing child %p PID %s%s from chain.\n", static_cast<void *>(c), pid2str(c->pid),
-      c->remote ? _(" (remote)") : "");
+  DBF(DEBUG_JOBS, "Removing child %p PID %s%s from chain.\n", static_cast<void *>(c),
+      pid2str(c->pid), c->remote ? _(" (remote)") : "");
   block_sigs();
   if (job_slots_used > 0) --job_slots_used;
   for (struct child **pp = &children; *pp != nullptr; pp = &(*pp)->next)
@@ -470,8 +472,8 @@ static void remove_child(struct child *c) {
 
 // How a child process ended.
 struct exit_info {
-  int code;     // exit status, when it exited
-  int sig;      // the signal that killed it, or 0
+  int code;  // exit status, when it exited
+  int sig;   // the signal that killed it, or 0
   int coredump;
   bool failed;  // a failure that is not ignored
 };
@@ -569,8 +571,8 @@ void reap_children(int block, int err) {
     // Interrupted meanwhile: this job is settled as one stopped by the signal.
     if (!restarting_reaped_job) begin_pending_fatal_signal();
 
-    DBF(DEBUG_JOBS, e.failed ? "Reaping losing child %p PID %s %s\n"
-                             : "Reaping winning child %p PID %s %s\n",
+    DBF(DEBUG_JOBS,
+        e.failed ? "Reaping losing child %p PID %s %s\n" : "Reaping winning child %p PID %s %s\n",
         static_cast<void *>(c), pid2str(c->pid), c->remote ? _(" (remote)") : "");
     if (c->sh_batch_file != nullptr) {
       DBF(DEBUG_JOBS, "Cleaning up temp batch file %s\n", c->sh_batch_file);

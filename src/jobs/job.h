@@ -36,9 +36,9 @@ extern unsigned int dead_children;
 extern int not_parallel;  // .NOTPARALLEL: one job at a time whatever -j says
 // .NOTPARALLEL: from now on, one job at a time.
 void forbid_parallel_jobs(void);
-extern unsigned long job_counter;   // jobs started and not yet reaped, for the load estimate
-extern int good_stdin_used;         // a running command holds our standard input
-extern int bad_stdin;               // read end of a pipe without writer, or -1
+extern unsigned long job_counter;  // jobs started and not yet reaped, for the load estimate
+extern int good_stdin_used;        // a running command holds our standard input
+extern int bad_stdin;              // read end of a pipe without writer, or -1
 // The load average reader (getloadavg); replaceable so the load limit can be tested.
 extern int (*load_average_source)(double *loadavg, int nelem);
 

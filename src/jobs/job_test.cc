@@ -120,11 +120,11 @@ struct fake_command {
 };
 
 struct fake_runner_state {
-  std::vector<fake_command> running;  // in start order
-  std::vector<std::string> log;       // "+NAME" at a start, "-NAME" at an end
-  size_t peak = 0;                    // most commands running at once
-  std::map<std::string, int> status;  // wait status by name; 0 when not listed
-  std::set<std::string> idle;         // names whose command does not touch its target
+  std::vector<fake_command> running;      // in start order
+  std::vector<std::string> log;           // "+NAME" at a start, "-NAME" at an end
+  size_t peak = 0;                        // most commands running at once
+  std::map<std::string, int> status;      // wait status by name; 0 when not listed
+  std::set<std::string> idle;             // names whose command does not touch its target
   std::vector<std::string> token_faults;  // starts that broke the token count
   pid_t next_pid = 1000;
 } fake;
@@ -142,9 +142,8 @@ pid_t fake_start(struct child *c, char **argv, int) {
   fake.running.push_back(cmd);
   fake.peak = std::max(fake.peak, fake.running.size());
   // Each running command holds a token, the free one included; the rest are in the pipe.
-  if (master_job_slots != 0 &&
-      (jobserver_tokens != fake.running.size() ||
-       tokens_in_pipe() + jobserver_tokens != master_job_slots))
+  if (master_job_slots != 0 && (jobserver_tokens != fake.running.size() ||
+                                tokens_in_pipe() + jobserver_tokens != master_job_slots))
     fake.token_faults.push_back(cmd.name);
   if (!fake.idle.count(cmd.name)) {
     FILE *f = fopen(cmd.target.c_str(), "w");
@@ -345,8 +344,7 @@ TEST_F(JobQueue, AnIgnoredFailureGoesOnWithTheNextLineWhileOtherJobsRun) {
 
 TEST_F(JobQueue, EveryTokenTakenFromThePipeIsReturned) {
   fake.status["c"] = 1 << 8;
-  for (const char *t : {"a", "b", "c", "d", "e"})
-    rule(t, {}, {(std::string("job ") + t).c_str()});
+  for (const char *t : {"a", "b", "c", "d", "e"}) rule(t, {}, {(std::string("job ") + t).c_str()});
   keep_going_flag = 1;
   job_slots = 3;
   jobserver_setup(0);

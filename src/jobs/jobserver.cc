@@ -61,7 +61,8 @@ static bool token_waiting(int fd) {
 static void free_jobserver_fds(void) {
   if (jobserver_fds == nullptr) return;
   // The entries are allocated copies, like every string switch value.
-  for (unsigned int i = 0; i < jobserver_fds->idx; ++i) free(const_cast<char *>(jobserver_fds->list[i]));
+  for (unsigned int i = 0; i < jobserver_fds->idx; ++i)
+    free(const_cast<char *>(jobserver_fds->list[i]));
   free(jobserver_fds->list);
   free(jobserver_fds);
   jobserver_fds = nullptr;
@@ -195,7 +196,8 @@ void release_job_token(struct child *child) {
   // The last token held is the free one, which never goes to the pipe.
   if (job_fds[1] >= 0 && jobserver_tokens > 1) {
     if (put_token() != 1) pfatal_with_name(_("write jobserver"));
-    DBF(DEBUG_JOBS, "Released token for child %p (%s).\n", static_cast<void *>(child), child->file->name);
+    DBF(DEBUG_JOBS, "Released token for child %p (%s).\n", static_cast<void *>(child),
+        child->file->name);
   }
   --jobserver_tokens;
 }

@@ -66,8 +66,7 @@ void output_setup(void) {
   // A sub-make whose whole output its parent holds as one block writes straight through.
   bool held_by_parent = makelevel > 0 && inherited_recurse && inherited_parallel;
   // Jobs run one at a time keep their output together anyway; under -n nothing runs.
-  holding = sync_type != OUTPUT_SYNC_NONE && job_slots != 1 && !just_print_flag &&
-            !held_by_parent;
+  holding = sync_type != OUTPUT_SYNC_NONE && job_slots != 1 && !just_print_flag && !held_by_parent;
   if (!holding) return;
   real_out = fcntl(1, F_DUPFD_CLOEXEC, 3);
   real_err = fcntl(2, F_DUPFD_CLOEXEC, 3);
@@ -150,8 +149,7 @@ static void print_held(const struct child *c) {
   copy_held(o->out, real_out);
   copy_held(o->err, real_err);
   output_unlock();
-  if (full)
-    error(NILF, _("output of `%s' may be incomplete: %s"), c->file->name, strerror(ENOSPC));
+  if (full) error(NILF, _("output of `%s' may be incomplete: %s"), c->file->name, strerror(ENOSPC));
 }
 
 // Whether our own streams were already in error when they were pointed at held output.

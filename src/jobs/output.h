@@ -16,9 +16,9 @@ enum output_sync_type {
 
 // Where a job's output goes while it is held.
 struct child_output {
-  int out;     // held standard output (a temporary file, or a pipe to the line relay); -1
-  int err;     // held standard error, likewise; -1
-  pid_t relay; // the process writing whole lines (line mode), 0 when none
+  int out;      // held standard output (a temporary file, or a pipe to the line relay); -1
+  int err;      // held standard error, likewise; -1
+  pid_t relay;  // the process writing whole lines (line mode), 0 when none
 };
 
 // The type given by -O/--output-sync; fatal on an unknown one.

@@ -29,9 +29,9 @@ static void remove_target(struct file *file, const char *on_behalf_of, bool agai
 
   if (ar_name(file->name)) {
     // Members are never deleted; one whose date changed is only reported.
-    long file_date = file->last_mtime == MTIME_NONEXISTENT
-                         ? -1L
-                         : static_cast<long>FILE_TIMESTAMP_S(file->last_mtime);
+    long file_date = file->last_mtime == MTIME_NONEXISTENT ? -1L
+                                                           : static_cast<long>
+                                                                 FILE_TIMESTAMP_S(file->last_mtime);
     if (ar_member_date_scan(file->name) != file_date) {
       if (on_behalf_of != nullptr)
         error(NILF, _("*** [%s] Archive member `%s' may be bogus; not deleted"), on_behalf_of,

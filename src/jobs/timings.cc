@@ -121,17 +121,15 @@ std::string timings_json(const std::vector<recipe_timing> &recipes, uint64_t ori
         ",\"tid\":0,\"args\":{\"name\":" +
         json_string("make[" + std::to_string(t->level) + "] " + t->directory) + "}}");
   for (const auto &[pid, slot] : slots)
-    add("{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":" + std::to_string(pid) +
-        ",\"tid\":" + std::to_string(slot) + ",\"args\":{\"name\":\"job slot " +
-        std::to_string(slot) + "\"}}");
+    add("{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":" + std::to_string(pid) + ",\"tid\":" +
+        std::to_string(slot) + ",\"args\":{\"name\":\"job slot " + std::to_string(slot) + "\"}}");
   for (const recipe_timing &t : recipes)
     add("{\"name\":" + json_string(t.target) + ",\"cat\":\"" +
-        (t.recursive ? "sub-make" : "recipe") + "\",\"ph\":\"X\",\"ts\":" +
-        std::to_string(since(t.start_us, origin)) +
-        ",\"dur\":" + std::to_string(t.end_us - t.start_us) +
-        ",\"pid\":" + std::to_string(t.pid) + ",\"tid\":" + std::to_string(t.slot) +
-        ",\"args\":{\"directory\":" + json_string(t.directory) +
-        ",\"level\":" + std::to_string(t.level) +
+        (t.recursive ? "sub-make" : "recipe") +
+        "\",\"ph\":\"X\",\"ts\":" + std::to_string(since(t.start_us, origin)) +
+        ",\"dur\":" + std::to_string(t.end_us - t.start_us) + ",\"pid\":" + std::to_string(t.pid) +
+        ",\"tid\":" + std::to_string(t.slot) + ",\"args\":{\"directory\":" +
+        json_string(t.directory) + ",\"level\":" + std::to_string(t.level) +
         ",\"failed\":" + (t.failed ? "true" : "false") + "}}");
   out += "\n]}\n";
   return out;
@@ -199,7 +197,9 @@ timeline lay_out_timeline(const std::vector<recipe_timing> &recipes, unsigned in
   if (t.slots == 0) t.slots = 1;
   uint64_t busy = 0;
   for (size_t i : leaves) busy += recipes[i].end_us - recipes[i].start_us;
-  if (t.total_us > 0) t.busy_share = static_cast<double>(busy) / (static_cast<double>(t.slots) * static_cast<double>(t.total_us));
+  if (t.total_us > 0)
+    t.busy_share = static_cast<double>(busy) /
+                   (static_cast<double>(t.slots) * static_cast<double>(t.total_us));
 
   std::map<std::pair<long, std::string>, size_t> by_target;
   for (size_t i = 0; i < recipes.size(); ++i) by_target[{recipes[i].pid, recipes[i].target}] = i;
@@ -222,10 +222,9 @@ void write_timings(const std::vector<record_fields> &records, const std::string 
   uint64_t origin = 0;
   std::vector<recipe_timing> recipes = parse_timings(records, &origin);
   bool html = path.size() >= 5 && path.compare(path.size() - 5, 5, ".html") == 0;
-  std::string text = html ? timings_html(recipes,
-                                         lay_out_timeline(recipes, observed_job_slots, origin,
-                                                          end_us),
-                                         origin)
-                          : timings_json(recipes, origin);
+  std::string text =
+      html ? timings_html(recipes, lay_out_timeline(recipes, observed_job_slots, origin, end_us),
+                          origin)
+           : timings_json(recipes, origin);
   if (!write_file_atomically(path, text)) perror_with_name("", path.c_str());
 }

@@ -13,12 +13,12 @@ struct child;
 
 // One recipe that ran: read back from a "T" record of the build record.
 struct recipe_timing {
-  long pid = 0;             // the make that ran it
-  unsigned int level = 0;   // that make's MAKELEVEL
-  unsigned int slot = 0;    // the job slot it had in that make, from 0
+  long pid = 0;                       // the make that ran it
+  unsigned int level = 0;             // that make's MAKELEVEL
+  unsigned int slot = 0;              // the job slot it had in that make, from 0
   uint64_t start_us = 0, end_us = 0;  // its first command's start, its last one's end
   bool failed = false;
-  bool recursive = false;   // it ran a sub-make, whose own recipes are records of their own
+  bool recursive = false;  // it ran a sub-make, whose own recipes are records of their own
   std::string directory, target;
   std::vector<std::string> prereqs;  // prerequisites that have a recipe, in the same make
 };
@@ -38,9 +38,9 @@ std::string timings_json(const std::vector<recipe_timing> &recipes, uint64_t ori
 struct timeline {
   std::vector<unsigned int> lane;  // per recipe: its row (recursive ones have rows of their own)
   unsigned int lanes = 0, sub_lanes = 0;  // rows of leaf recipes / of recursive ones
-  std::vector<bool> critical;      // per recipe: on the critical path
-  unsigned int slots = 0;          // the job slots the busy share counts
-  double busy_share = 0;           // leaf recipe time / (slots x total time)
+  std::vector<bool> critical;             // per recipe: on the critical path
+  unsigned int slots = 0;                 // the job slots the busy share counts
+  double busy_share = 0;                  // leaf recipe time / (slots x total time)
   uint64_t total_us = 0;
 };
 // Lays the recipes out on rows and finds the critical path: from the recipe that ended

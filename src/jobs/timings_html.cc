@@ -36,12 +36,23 @@ static std::string html_text(const std::string &s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -75,10 +86,11 @@ static std::string axis(uint64_t total, double height) {
   std::string out = "<g class=\"axis\">\n";
   uint64_t step = tick_step(total);
   for (uint64_t t = 0; t <= total; t += step) {
-    double x = label_width + plot_width * static_cast<double>(t) / static_cast<double>(std::max<uint64_t>(total, 1));
+    double x = label_width + plot_width * static_cast<double>(t) /
+                                 static_cast<double>(std::max<uint64_t>(total, 1));
     out += "<line x1=\"" + num(x) + "\" y1=\"" + num(axis_height - 4) + "\" x2=\"" + num(x) +
-           "\" y2=\"" + num(height) + "\"/><text x=\"" + num(x + 2) + "\" y=\"12\">" +
-           seconds(t) + "</text>\n";
+           "\" y2=\"" + num(height) + "\"/><text x=\"" + num(x + 2) + "\" y=\"12\">" + seconds(t) +
+           "</text>\n";
   }
   return out + "</g>\n";
 }
@@ -86,7 +98,8 @@ static std::string axis(uint64_t total, double height) {
 static std::string bar(const recipe_timing &r, const timeline &t, size_t i, uint64_t origin,
                        double y) {
   const double scale = plot_width / static_cast<double>(std::max<uint64_t>(t.total_us, 1));
-  const double x = label_width + scale * static_cast<double>(r.start_us - std::min(r.start_us, origin));
+  const double x =
+      label_width + scale * static_cast<double>(r.start_us - std::min(r.start_us, origin));
   const double w = std::max(1.0, scale * static_cast<double>(r.end_us - r.start_us));
   std::string cls = "bar";
   if (r.recursive) cls += " sub";
@@ -110,8 +123,8 @@ static std::string svg(const std::vector<recipe_timing> &recipes, const timeline
   const double slots_top = axis_height;
   const double subs_top = slots_top + t.lanes * (row_height + row_gap) + section_gap;
   const double height = subs_top + t.sub_lanes * (row_height + row_gap) + 4;
-  std::string out = "<svg id=\"timeline\" width=\"" +
-                    num(label_width + plot_width + 60) + "\" height=\"" + num(height) + "\">\n";
+  std::string out = "<svg id=\"timeline\" width=\"" + num(label_width + plot_width + 60) +
+                    "\" height=\"" + num(height) + "\">\n";
   out += axis(t.total_us, height);
   for (unsigned int l = 0; l < t.lanes; ++l)
     out += "<text class=\"row\" x=\"4\" y=\"" + num(slots_top + l * (row_height + row_gap) + 14) +
@@ -186,6 +199,6 @@ static std::string slowest(const std::vector<recipe_timing> &recipes, const time
 
 std::string timings_html(const std::vector<recipe_timing> &recipes, const timeline &t,
                          uint64_t origin) {
-  return page_head + summary(recipes, t) + svg(recipes, t, origin) +
-         critical_path(recipes, t) + slowest(recipes, t, origin) + "</body></html>\n";
+  return page_head + summary(recipes, t) + svg(recipes, t, origin) + critical_path(recipes, t) +
+         slowest(recipes, t, origin) + "</body></html>\n";
 }

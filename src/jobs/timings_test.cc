@@ -22,7 +22,9 @@ TEST(BuildRecord, FieldsSurviveTheLineFormat) {
 }
 
 TEST(BuildRecord, AbsolutePathResolvesLexically) {
-  const struct { const char *dir, *path, *want; } cases[] = {
+  const struct {
+    const char *dir, *path, *want;
+  } cases[] = {
       {"/a/b", "c.c", "/a/b/c.c"},
       {"/a/b", "./c.c", "/a/b/c.c"},
       {"/a/b", "../x//y.c", "/a/x/y.c"},
@@ -45,8 +47,7 @@ recipe_timing recipe(const char *target, double start_ms, double end_ms, long pi
   return r;
 }
 
-std::vector<std::string> critical_targets(const std::vector<recipe_timing> &rs,
-                                          const timeline &t) {
+std::vector<std::string> critical_targets(const std::vector<recipe_timing> &rs, const timeline &t) {
   std::vector<std::string> out;
   for (size_t i = 0; i < rs.size(); ++i)
     if (t.critical[i]) out.push_back(rs[i].target);
@@ -65,8 +66,8 @@ TEST(Timeline, CriticalPathFollowsPrerequisitesNotTheLongestBar) {
   };
   timeline t = lay_out_timeline(rs, 4, 1000000, 1000000 + 360000);
   EXPECT_EQ(critical_targets(rs, t), (std::vector<std::string>{"gen", "a.o", "prog"}));
-  EXPECT_EQ(t.lanes, 3u);     // gen and z, then b.o and a.o beside z
-  EXPECT_EQ(t.slots, 4u);     // -j4 counts, even if only 3 were used
+  EXPECT_EQ(t.lanes, 3u);  // gen and z, then b.o and a.o beside z
+  EXPECT_EQ(t.slots, 4u);  // -j4 counts, even if only 3 were used
   EXPECT_EQ(t.total_us, 360000u);
   EXPECT_NEAR(t.busy_share, (100 + 250 + 50 + 200 + 50) / (4 * 360.0), 1e-9);
   for (size_t i = 0; i < rs.size(); ++i)
@@ -125,8 +126,7 @@ TEST(Timings, RecordsBecomeTraceEvents) {
 
 TEST(TimingsPage, MarksFailedAndCriticalAndListsTwentySlowest) {
   std::vector<recipe_timing> rs;
-  for (int i = 0; i < 25; ++i)
-    rs.push_back(recipe(("t" + std::to_string(i)).c_str(), 0, 10 + i));
+  for (int i = 0; i < 25; ++i) rs.push_back(recipe(("t" + std::to_string(i)).c_str(), 0, 10 + i));
   rs[3].failed = true;
   rs.push_back(recipe("<odd&name>", 40, 41));
   timeline t = lay_out_timeline(rs, 0, 1000000, 1000000 + 41000);

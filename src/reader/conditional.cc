@@ -156,8 +156,7 @@ static bool split_ifeq_args(char *line, char **arg1, char **arg2, char **rest) {
 static int eval_ifeq(char *line, const char *cmdname, const struct floc *flocp) {
   char *s1, *s2, *rest;
   if (!split_ifeq_args(line, &s1, &s2, &rest)) return -1;
-  if (*next_token(rest) != '\0')
-    error(flocp, _("Extraneous text after `%s' directive"), cmdname);
+  if (*next_token(rest) != '\0') error(flocp, _("Extraneous text after `%s' directive"), cmdname);
   char *a1 = allocated_variable_expand(s1);
   const char *a2 = variable_expand(s2);
   int equal = strcmp(a1, a2) == 0;

@@ -47,11 +47,14 @@ TEST_F(Conditionals, IfeqArgumentForms) {
     const char *text;
     int ignoring;
   } cases[] = {
-      {"ifeq (a,a)", 0},          {"ifeq ( a,a)", 1},      {"ifeq (a , a)", 0},
-      {"ifeq (a,a )", 1},         {"ifeq \"a\" 'a'", 0},   {"ifeq 'a' \"a\"", 0},
-      {"ifeq \"a\" )", 1},        {"ifeq \"\" )", 0},      {"ifeq ($(A),a)", 0},
-      {"ifneq ($(A),a)", 1},      {"ifeq (f(x,y),f(x,y))", 0}, {"ifeq ((,),(,))", 0},
-      {"ifeq (a,(b)c)", 1},       {"ifeq (,)", 0},         {"ifeq ($(A) , $(A))", 0},
+      {"ifeq (a,a)", 0},           {"ifeq ( a,a)", 1},
+      {"ifeq (a , a)", 0},         {"ifeq (a,a )", 1},
+      {"ifeq \"a\" 'a'", 0},       {"ifeq 'a' \"a\"", 0},
+      {"ifeq \"a\" )", 1},         {"ifeq \"\" )", 0},
+      {"ifeq ($(A),a)", 0},        {"ifneq ($(A),a)", 1},
+      {"ifeq (f(x,y),f(x,y))", 0}, {"ifeq ((,),(,))", 0},
+      {"ifeq (a,(b)c)", 1},        {"ifeq (,)", 0},
+      {"ifeq ($(A) , $(A))", 0},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(line(c.text), c.ignoring) << c.text;
@@ -61,8 +64,8 @@ TEST_F(Conditionals, IfeqArgumentForms) {
 }
 
 TEST_F(Conditionals, SyntaxErrorsOpenNoLevel) {
-  const char *bad[] = {"ifeq a b", "ifeq (a,b", "ifeq (a b)", "ifeq \"a\" b",
-                       "ifeq \"a", "ifeq 'a' \"b", "ifdef A B", "ifdef"};
+  const char *bad[] = {"ifeq a b", "ifeq (a,b",    "ifeq (a b)", "ifeq \"a\" b",
+                       "ifeq \"a", "ifeq 'a' \"b", "ifdef A B",  "ifdef"};
   for (const char *b : bad) {
     EXPECT_EQ(line(b), -1) << b;
     EXPECT_EQ(conditional_depth(), 0u) << b;
@@ -96,7 +99,7 @@ TEST_F(Conditionals, ElseChainsTakeOneBranch) {
 TEST_F(Conditionals, IgnoredOuterLevelWins) {
   EXPECT_EQ(line("ifeq (1,2)"), 1);
   EXPECT_EQ(line("ifeq ($(error never),x)"), 1);  // not expanded
-  EXPECT_EQ(line("else"), 1);                      // inner else, outer still ignored
+  EXPECT_EQ(line("else"), 1);                     // inner else, outer still ignored
   EXPECT_EQ(line("endif"), 1);
   EXPECT_EQ(line("else"), 0);
   EXPECT_EQ(line("ifeq (a,a)"), 0);
@@ -107,8 +110,8 @@ TEST_F(Conditionals, IgnoredOuterLevelWins) {
 TEST_F(Conditionals, ExtraneousTextWarnings) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(line("ifeq (1,2) junk"), 1);
-  EXPECT_EQ(line("else foo"), 0);      // acts as a plain else
-  EXPECT_EQ(line("else"), 1);  // a further else is still accepted
+  EXPECT_EQ(line("else foo"), 0);  // acts as a plain else
+  EXPECT_EQ(line("else"), 1);      // a further else is still accepted
   EXPECT_EQ(line("endif trailing"), 0);
   EXPECT_EQ(line("ifdef X"), 1);
   EXPECT_EQ(line("else ifeq junk"), 0);  // bad else-if: a plain else

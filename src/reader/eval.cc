@@ -70,8 +70,8 @@ static void record_waiting_files(eval_state &st) {
   if (st.filenames != nullptr) {
     st.fi.lineno = st.tgts_started;
     record_files(st.filenames, st.pattern, st.pattern_percent, st.depstr,
-                 static_cast<unsigned int>(st.cmds_started), st.commands, st.commands_idx, st.two_colon,
-                 &st.fi);
+                 static_cast<unsigned int>(st.cmds_started), st.commands, st.commands_idx,
+                 st.two_colon, &st.fi);
     st.filenames = nullptr;
     st.depstr = nullptr;
   }
@@ -127,8 +127,7 @@ char *parse_var_assignment(const char *line, struct vmodifiers *vmod) {
   return const_cast<char *>(p);
 }
 
-enum make_word_type get_next_mword(char *buffer, char *delim, char **startp,
-                                   unsigned int *length) {
+enum make_word_type get_next_mword(char *buffer, char *delim, char **startp, unsigned int *length) {
   char *p = next_token(buffer);
   char *beg = p;
   enum make_word_type wtype = w_static;
@@ -508,9 +507,8 @@ static bool eval_assignment(eval_state &st, char *p) {
   if (vmod.undefine_v) {
     do_undefine(start, origin, st.ebuf);
   } else {
-    struct variable *v = vmod.define_v
-                             ? do_define(start, origin, st.ebuf)
-                             : try_variable_definition(&st.ebuf->floc, start, origin, 0);
+    struct variable *v = vmod.define_v ? do_define(start, origin, st.ebuf)
+                                       : try_variable_definition(&st.ebuf->floc, start, origin, 0);
     if (v != nullptr) {
       if (vmod.export_v) v->export_ = v_export;
       if (vmod.private_v) v->private_var = 1;

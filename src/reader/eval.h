@@ -6,7 +6,7 @@ struct ebuffer;
 
 // Modifiers found before an assignment or directive.
 struct vmodifiers {
-  unsigned int assign_v : 1;    // an assignment, define or undefine follows the modifiers
+  unsigned int assign_v : 1;  // an assignment, define or undefine follows the modifiers
   unsigned int define_v : 1;
   unsigned int undefine_v : 1;
   unsigned int export_v : 1;
@@ -33,7 +33,6 @@ void eval(struct ebuffer *ebuf, int set_default);
 char *parse_var_assignment(const char *line, struct vmodifiers *vmod);
 // Type, start and length of the next word of `buffer`; `delim` lists extra
 // one-character delimiters (may be null).
-enum make_word_type get_next_mword(char *buffer, char *delim, char **startp,
-                                   unsigned int *length);
+enum make_word_type get_next_mword(char *buffer, char *delim, char **startp, unsigned int *length);
 // Cuts `line` at its first unescaped `#`.
 void remove_comments(char *line);

@@ -89,8 +89,7 @@ TEST(GetNextMword, WordTypes) {
     std::string delim = c.delim ? c.delim : "";
     char *start;
     unsigned int len;
-    make_word_type t =
-        get_next_mword(buf.data(), c.delim ? delim.data() : nullptr, &start, &len);
+    make_word_type t = get_next_mword(buf.data(), c.delim ? delim.data() : nullptr, &start, &len);
     EXPECT_EQ(t, c.type) << c.text;
     EXPECT_EQ(std::string(start, len), c.word) << c.text;
   }

@@ -240,7 +240,8 @@ void name_list::add_expanded(const char *name, glob_t *gl) {
 void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char *prefix,
                      int flags) {
   name_list list;
-  list.size = size < sizeof(struct nameseq) ? static_cast<unsigned int>(sizeof(struct nameseq)) : size;
+  list.size =
+      size < sizeof(struct nameseq) ? static_cast<unsigned int>(sizeof(struct nameseq)) : size;
   list.prefix = prefix;
   list.flags = flags;
 

@@ -17,7 +17,7 @@
 void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char *prefix,
                      int flags);
 #define PARSE_FILE_SEQ(s, t, c, p, f) \
-  static_cast<struct t *>(parse_file_seq((s), sizeof (struct t), (c), (p), (f)))
+  static_cast<struct t *>(parse_file_seq((s), sizeof(struct t), (c), (p), (f)))
 
 // First unescaped stop1/stop2 (when nonzero) or blank/tab (when `blank`), skipping the
 // contents of references when `ignorevars`; removes escaping backslashes in place.

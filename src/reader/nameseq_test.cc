@@ -29,11 +29,11 @@ struct unquote_case {
 TEST(FindCharUnquote, BackslashRuleAndStops) {
   const unquote_case cases[] = {
       {"a:b", ':', 0, 0, 0, 1, "a:b"},
-      {"a\\:b", ':', 0, 0, 0, -1, "a:b"},            // one: literal colon
-      {"a\\\\:b", ':', 0, 0, 0, 2, "a\\:b"},         // two: a backslash, then a real colon
-      {"a\\\\\\:b", ':', 0, 0, 0, -1, "a\\:b"},      // three: backslash and literal colon
-      {"a\\\\\\\\:b", ':', 0, 0, 0, 3, "a\\\\:b"},   // four: two backslashes, real colon
-      {"x\\:y:z", ':', 0, 0, 0, 3, "x:y:z"},         // escaped one skipped, next found
+      {"a\\:b", ':', 0, 0, 0, -1, "a:b"},           // one: literal colon
+      {"a\\\\:b", ':', 0, 0, 0, 2, "a\\:b"},        // two: a backslash, then a real colon
+      {"a\\\\\\:b", ':', 0, 0, 0, -1, "a\\:b"},     // three: backslash and literal colon
+      {"a\\\\\\\\:b", ':', 0, 0, 0, 3, "a\\\\:b"},  // four: two backslashes, real colon
+      {"x\\:y:z", ':', 0, 0, 0, 3, "x:y:z"},        // escaped one skipped, next found
       {"a\\;b#c", ';', '#', 0, 0, 3, "a;b#c"},
       {"ab c", 0, 0, 1, 0, 2, "ab c"},
       {"a\\ b\tc", 0, 0, 1, 0, 3, "a b\tc"},
@@ -45,9 +45,9 @@ TEST(FindCharUnquote, BackslashRuleAndStops) {
       {"$(a;b);c", ';', 0, 0, 0, 3, "$(a;b);c"},
       {"${a(;}b;", ';', 0, 0, 1, 7, "${a(;}b;"},
       {"$(a$(b;)c);d", ';', 0, 0, 1, 10, "$(a$(b;)c);d"},
-      {"$;x;", ';', 0, 0, 1, 3, "$;x;"},   // $ and the next character are skipped
+      {"$;x;", ';', 0, 0, 1, 3, "$;x;"},  // $ and the next character are skipped
       {"a;$", ';', 0, 0, 1, 1, "a;$"},
-      {"ab$", ';', 0, 0, 1, -1, "ab$"},    // a $ at the end ends the search
+      {"ab$", ';', 0, 0, 1, -1, "ab$"},  // a $ at the end ends the search
       {"$(unclosed;", ';', 0, 0, 1, -1, "$(unclosed;"},
       // Removal happens before the character found, and the rest is kept.
       {"a\\:b\\:c:d\\:e", ':', 0, 0, 0, 5, "a:b:c:d\\:e"},
@@ -157,8 +157,8 @@ class ParseFileSeq : public VariablesTest {
                                  const char *prefix = nullptr, std::string *rest = nullptr) {
     std::string buf = text;
     char *p = buf.data();
-    struct nameseq *ns = static_cast<struct nameseq *>(parse_file_seq(&p, sizeof(struct nameseq), stopchar,
-                                                           prefix, flags));
+    struct nameseq *ns = static_cast<struct nameseq *>(
+        parse_file_seq(&p, sizeof(struct nameseq), stopchar, prefix, flags));
     if (rest) *rest = p;
     std::vector<std::string> out;
     while (ns) {

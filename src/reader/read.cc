@@ -87,8 +87,8 @@ char *tilde_expand(const char *name) {
   }
 
   const char *slash = strchr(name + 1, '/');
-  std::string user = slash ? std::string(name + 1, static_cast<size_t>(slash - name - 1))
-                           : std::string(name + 1);
+  std::string user =
+      slash ? std::string(name + 1, static_cast<size_t>(slash - name - 1)) : std::string(name + 1);
   struct passwd *pw = getpwnam(user.c_str());
   if (pw == nullptr) return nullptr;
   std::string full(pw->pw_dir);
@@ -137,8 +137,7 @@ int eval_makefile(const char *filename, int flags) {
   filename = strcache_add(filename);
   struct floc given = {filename, 1};
   if (reading_depth >= MAX_INCLUDE_DEPTH)
-    fatal(reading_file, _("%s: makefiles nested more than %d deep"), filename,
-          MAX_INCLUDE_DEPTH);
+    fatal(reading_file, _("%s: makefiles nested more than %d deep"), filename, MAX_INCLUDE_DEPTH);
   trace_reading(filename, flags);
 
   if (!(flags & MF_NO_TILDE) && filename[0] == '~') {
@@ -199,8 +198,7 @@ void eval_include(char *names, int noerror, int set_default, const struct floc *
     next = ns->next;
     const char *name = ns->name;
     free(ns);
-    if (!eval_makefile(name, flags) && !noerror)
-      error(flocp, "%s: %s", name, strerror(errno));
+    if (!eval_makefile(name, flags) && !noerror) error(flocp, "%s: %s", name, strerror(errno));
   }
   restore_conditionals(saved);
 }
@@ -287,8 +285,7 @@ static void read_named_makefiles(const char **names) {
 }
 
 struct dep *read_all_makefiles(const char **names) {
-  define_variable_in_set("MAKEFILE_LIST", 13, "", o_file, 0, current_variable_set_list->set,
-                         NILF);
+  define_variable_in_set("MAKEFILE_LIST", 13, "", o_file, 0, current_variable_set_list->set, NILF);
   DBF(DEBUG_BASIC, "Reading makefiles...\n");
 
   char *value = quiet_expand("$(MAKEFILES)");

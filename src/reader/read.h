@@ -6,9 +6,9 @@ struct floc;
 
 // Read flags given to eval_makefile and kept in the `changed` field of the makefile list.
 #define MF_NO_DEFAULT_GOAL 1  // rules in this file may not set the default goal
-#define MF_INCLUDED 2         // a relative name not found as given is searched along the include path
-#define MF_DONTCARE 4         // failure to find or remake it is not an error
-#define MF_NO_TILDE 8         // the name was already ~-expanded
+#define MF_INCLUDED 2  // a relative name not found as given is searched along the include path
+#define MF_DONTCARE 4  // failure to find or remake it is not an error
+#define MF_NO_TILDE 8  // the name was already ~-expanded
 // Not a read flag: set by eval_makefile when the file could not be opened for a reason
 // other than its absence (it may exist), so the run cannot go on without it.
 #define MF_UNREADABLE 16

@@ -107,7 +107,7 @@ static int read_physical_line(struct ebuffer *ebuf, size_t *used, size_t *taken,
     ebuf->rpos += seglen;
     *taken += seglen;
     if (*taken > MAX_LINE_INPUT)
-      fatal(&here, _("line longer than %lu bytes"), static_cast<unsigned long>MAX_LINE_INPUT);
+      fatal(&here, _("line longer than %lu bytes"), static_cast<unsigned long> MAX_LINE_INPUT);
     if (!dropping) {
       char *nul = static_cast<char *>(memchr(seg, '\0', nl ? seglen - 1 : seglen));
       size_t keep = nul ? static_cast<size_t>(nul - seg) : seglen;
@@ -137,7 +137,8 @@ long readline(struct ebuffer *ebuf) {
   ebuf->buffer = ebuf->bufstart;
   for (;;) {
     size_t line_start = used;
-    if (!read_physical_line(ebuf, &used, &taken, ebuf->floc.lineno + static_cast<unsigned long>(nlines))) {
+    if (!read_physical_line(ebuf, &used, &taken,
+                            ebuf->floc.lineno + static_cast<unsigned long>(nlines))) {
       ebuf->bufstart[used] = '\0';
       ebuf->buffer = ebuf->bufstart;
       if (nlines != 0) return nlines;

@@ -9,12 +9,12 @@
 
 // One makefile or text being read.
 struct ebuffer {
-  char *buffer;        // start of the current logical line
-  char *bufnext;       // text input: where the next line starts
-  char *bufstart;      // start of the line buffer (file) or of the whole text (text)
-  unsigned int size;   // allocated size of the line buffer, or length of the text
-  FILE *fp;            // the open file, or null for text input
-  struct floc floc;    // name as given and the line number of the current line
+  char *buffer;       // start of the current logical line
+  char *bufnext;      // text input: where the next line starts
+  char *bufstart;     // start of the line buffer (file) or of the whole text (text)
+  unsigned int size;  // allocated size of the line buffer, or length of the text
+  FILE *fp;           // the open file, or null for text input
+  struct floc floc;   // name as given and the line number of the current line
   // Physical lines of the current logical line not yet added to floc.lineno (the
   // statement parser adds them before reading the next line).
   long pending_lines;

@@ -63,8 +63,8 @@ static void record_pattern_rule(struct nameseq *filenames, const char *first_per
     percents.push_back(pct);
   }
   free_ns_chain(filenames);
-  create_pattern_rule(names.data(), percents.data(), static_cast<unsigned int>(names.size()), two_colon,
-                      deps, cmds, 1);
+  create_pattern_rule(names.data(), percents.data(), static_cast<unsigned int>(names.size()),
+                      two_colon, deps, cmds, 1);
 }
 
 // Special targets that take effect as soon as they are named in a rule.
@@ -91,8 +91,8 @@ static void set_recipe(struct file *f, struct commands *cmds) {
   if (f->cmds != nullptr && f->cmds != cmds) {
     if (displaced_count == displaced_size) {
       displaced_size = displaced_size ? displaced_size * 2 : 16;
-      displaced_recipes = static_cast<struct commands **>(xrealloc(
-          displaced_recipes, displaced_size * sizeof *displaced_recipes));
+      displaced_recipes = static_cast<struct commands **>(
+          xrealloc(displaced_recipes, displaced_size * sizeof *displaced_recipes));
     }
     displaced_recipes[displaced_count++] = f->cmds;
   }
@@ -111,7 +111,8 @@ static struct file *enter_single_colon(const char *name, struct commands *cmds,
     error(&cmds->fileinfo, _("warning: overriding recipe for target `%s'"), f->name);
     error(&f->cmds->fileinfo, _("warning: ignoring old recipe for target `%s'"), f->name);
   }
-  if (this_deps == nullptr && cmds == nullptr && strcmp(f->name, ".DEFAULT") == 0) set_recipe(f, nullptr);
+  if (this_deps == nullptr && cmds == nullptr && strcmp(f->name, ".DEFAULT") == 0)
+    set_recipe(f, nullptr);
   if (cmds != nullptr) set_recipe(f, cmds);
   if (this_deps == nullptr && strcmp(f->name, ".SUFFIXES") == 0) {
     free_dep_chain(f->deps);
@@ -134,8 +135,7 @@ static struct file *enter_double_colon(const char *name, struct commands *cmds,
 }
 
 // The stem of `name` under the static pattern, interned.
-static const char *static_stem(const char *name, const char *pattern,
-                               const char *pattern_percent) {
+static const char *static_stem(const char *name, const char *pattern, const char *pattern_percent) {
   static const char percent[] = "%";
   char *o = patsubst_expand_pat(initialize_variable_output(), name, pattern, percent,
                                 pattern_percent + 1, percent + 1);

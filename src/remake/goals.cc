@@ -28,42 +28,34 @@ static struct goal_pass consider_goal(struct dep *g, int *status, const struct u
   struct file *file = g->file->double_colon ? g->file->double_colon : g->file;
   for (; file != nullptr; file = file->prev) {
     file->dontcare = g->dontcare;
-    while (file->renamed != nullptr)
-      file = file->renamed;
-    if (rebuilding_makefiles)
-      set_makefile_flags(file, saved);
+    while (file->renamed != nullptr) file = file->renamed;
+    if (rebuilding_makefiles) set_makefile_flags(file, saved);
 
     unsigned int ocommands_started = commands_started;
     int x = update_file(file, rebuilding_makefiles ? 1 : 0);
-    while (file->renamed != nullptr)
-      file = file->renamed;
-    if (commands_started > ocommands_started)
-      g->changed = 1;
+    while (file->renamed != nullptr) file = file->renamed;
+    if (commands_started > ocommands_started) g->changed = 1;
 
     if ((x != 0 || file->updated) && *status < 1) {
       if (file->update_status != 0) {
         *status = file->update_status;
         r.stop = question_flag && !keep_going_flag && !rebuilding_makefiles;
       } else {
-        file_timestamp mtime =
-            file->last_mtime != MTIME_UNKNOWN ? file->last_mtime : f_mtime(file, !rebuilding_makefiles);
-        while (file->renamed != nullptr)
-          file = file->renamed;
+        file_timestamp mtime = file->last_mtime != MTIME_UNKNOWN
+                                   ? file->last_mtime
+                                   : f_mtime(file, !rebuilding_makefiles);
+        while (file->renamed != nullptr) file = file->renamed;
         if (file->updated && g->changed && mtime != file->mtime_before_update) {
           // A makefile "remade" under -n or -q was not really changed.
-          if (!rebuilding_makefiles || (!just_print_flag && !question_flag))
-            *status = 0;
-          if (rebuilding_makefiles && file->dontcare)
-            r.stop = 1;
+          if (!rebuilding_makefiles || (!just_print_flag && !question_flag)) *status = 0;
+          if (rebuilding_makefiles && file->dontcare) r.stop = 1;
         }
       }
     }
 
-    if (!file->updated)
-      r.any_not_updated = 1;
+    if (!file->updated) r.any_not_updated = 1;
     file->dontcare = 0;
-    if (r.stop)
-      break;
+    if (r.stop) break;
   }
   return r;
 }
@@ -71,8 +63,7 @@ static struct goal_pass consider_goal(struct dep *g, int *status, const struct u
 // Prints why nothing happened for a finished goal that needed nothing.
 static void notice_goal(const struct dep *g) {
   struct file *file = g->file;
-  while (file->renamed != nullptr)
-    file = file->renamed;
+  while (file->renamed != nullptr) file = file->renamed;
   if (rebuilding_makefiles || file->update_status != 0 || g->changed || silent_flag ||
       question_flag)
     return;
@@ -87,8 +78,7 @@ int update_goal_chain(struct dep *goals_in) {
   int status = -1;
 
   struct dep *pending = copy_dep_chain(goals_in);
-  for (struct dep *g = pending; g != nullptr; g = g->next)
-    g->changed = 0;
+  for (struct dep *g = pending; g != nullptr; g = g->next) g->changed = 0;
   considered = 1;
 
   while (pending != nullptr) {
@@ -119,8 +109,7 @@ int update_goal_chain(struct dep *goals_in) {
         break;
       }
     }
-    if (!cut_short)
-      considered = !considered;
+    if (!cut_short) considered = !considered;
   }
 
   if (rebuilding_makefiles) set_update_mode(saved);

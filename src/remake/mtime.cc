@@ -29,8 +29,7 @@ int (*remake_stat)(const char *path, struct stat *st) = fs_stat;
 static file_timestamp adjusted_now = 0;
 
 static struct file *followed(struct file *f) {
-  while (f->renamed != nullptr)
-    f = f->renamed;
+  while (f->renamed != nullptr) f = f->renamed;
   return f;
 }
 
@@ -41,8 +40,7 @@ static file_timestamp member_mtime(struct file **filep, int search, bool *done) 
   ar_parse_name(file->name, &arname, &memname);
 
   struct file *arfile = lookup_file(arname);
-  if (arfile == nullptr)
-    arfile = enter_file(strcache_add(arname));
+  if (arfile == nullptr) arfile = enter_file(strcache_add(arname));
   file_timestamp armtime = f_mtime(arfile, search);
   arfile = followed(arfile);
 
@@ -82,18 +80,15 @@ static unsigned int found_dir_length(const char *found, const char *name) {
 static file_timestamp plain_mtime(struct file **filep, int search, bool *done) {
   struct file *file = *filep;
   file_timestamp mtime = name_mtime(file->name);
-  if (mtime != MTIME_NONEXISTENT || !search || file->ignore_vpath)
-    return mtime;
+  if (mtime != MTIME_NONEXISTENT || !search || file->ignore_vpath) return mtime;
 
   file_timestamp learned = MTIME_UNKNOWN;
   const char *found = vpath_search(file->name, &learned, nullptr, nullptr);
   if (found == nullptr && file->name[0] == '-' && file->name[1] == 'l')
     found = library_search(file->name, &learned);
-  if (found == nullptr)
-    return mtime;
+  if (found == nullptr) return mtime;
 
-  if (learned != MTIME_UNKNOWN)
-    file->last_mtime = learned;
+  if (learned != MTIME_UNKNOWN) file->last_mtime = learned;
   if (gpath_search(found, found_dir_length(found, file->name))) {
     rename_file(file, found);
     file = followed(file);
@@ -104,8 +99,7 @@ static file_timestamp plain_mtime(struct file **filep, int search, bool *done) {
   rehash_file(file, found);
   file = followed(file);
   *filep = file;
-  if (learned == MTIME_OLD || learned == MTIME_NEW)
-    return learned;
+  if (learned == MTIME_OLD || learned == MTIME_NEW) return learned;
   return name_mtime(found);
 }
 
@@ -121,17 +115,14 @@ static void format_future(char *buf, size_t size, double from_now) {
 static void check_future(const struct file *file, file_timestamp mtime) {
   if (clock_skew_detected || mtime == MTIME_NONEXISTENT || mtime == MTIME_NEW || file->updated)
     return;
-  if (adjusted_now >= mtime)
-    return;
+  if (adjusted_now >= mtime) return;
   int resolution;
   file_timestamp now = file_timestamp_now(&resolution);
   adjusted_now = now + static_cast<file_timestamp>(resolution - 1);
-  if (adjusted_now >= mtime)
-    return;
+  if (adjusted_now >= mtime) return;
 
-  double from_now =
-      static_cast<double>(FILE_TIMESTAMP_S(mtime) - FILE_TIMESTAMP_S(now)) +
-      static_cast<double>(FILE_TIMESTAMP_NS(mtime) - FILE_TIMESTAMP_NS(now)) / 1e9;
+  double from_now = static_cast<double>(FILE_TIMESTAMP_S(mtime) - FILE_TIMESTAMP_S(now)) +
+                    static_cast<double>(FILE_TIMESTAMP_NS(mtime) - FILE_TIMESTAMP_NS(now)) / 1e9;
   char buf[64];
   format_future(buf, sizeof buf, from_now);
   error(NILF, _("Warning: File `%s' has modification time %s s in the future"), file->name, buf);
@@ -140,10 +131,9 @@ static void check_future(const struct file *file, file_timestamp mtime) {
 
 file_timestamp f_mtime(struct file *file, int search) {
   bool done = false;
-  file_timestamp mtime = ar_name(file->name) ? member_mtime(&file, search, &done)
-                                             : plain_mtime(&file, search, &done);
-  if (done)
-    return mtime;
+  file_timestamp mtime =
+      ar_name(file->name) ? member_mtime(&file, search, &done) : plain_mtime(&file, search, &done);
+  if (done) return mtime;
 
   check_future(file, mtime);
 
@@ -161,23 +151,19 @@ file_timestamp f_mtime(struct file *file, int search) {
 static file_timestamp symlink_mtime(const char *name, file_timestamp mtime) {
   char path[1024];
   char link[1024];
-  if (strlen(name) >= sizeof path)
-    return mtime;
+  if (strlen(name) >= sizeof path) return mtime;
   strcpy(path, name);
 
   for (;;) {
     struct stat st;
     if (fs_lstat(path, &st) < 0) {
-      if (errno != ENOENT && errno != ENOTDIR)
-        perror_with_name("lstat: ", path);
+      if (errno != ENOENT && errno != ENOTDIR) perror_with_name("lstat: ", path);
       break;
     }
-    if (!S_ISLNK(st.st_mode))
-      break;
-    file_timestamp ltime = file_timestamp_cons(path, st.st_mtim.tv_sec,
-                                               static_cast<int>(st.st_mtim.tv_nsec));
-    if (ltime > mtime)
-      mtime = ltime;
+    if (!S_ISLNK(st.st_mode)) break;
+    file_timestamp ltime =
+        file_timestamp_cons(path, st.st_mtim.tv_sec, static_cast<int>(st.st_mtim.tv_nsec));
+    if (ltime > mtime) mtime = ltime;
 
     ssize_t len = fs_readlink(path, link, sizeof link);
     if (len < 0) {
@@ -185,8 +171,7 @@ static file_timestamp symlink_mtime(const char *name, file_timestamp mtime) {
       break;
     }
     // A link text that fills the buffer cannot be terminated: end the walk.
-    if (static_cast<size_t>(len) >= sizeof link)
-      break;
+    if (static_cast<size_t>(len) >= sizeof link) break;
     link[len] = '\0';
 
     char *slash = strrchr(path, '/');
@@ -194,8 +179,7 @@ static file_timestamp symlink_mtime(const char *name, file_timestamp mtime) {
       strcpy(path, link);
     } else {
       size_t dirlen = static_cast<size_t>(slash + 1 - path);
-      if (dirlen + static_cast<size_t>(len) + 2 > sizeof path)
-        break;
+      if (dirlen + static_cast<size_t>(len) + 2 > sizeof path) break;
       strcpy(slash + 1, link);
     }
   }
@@ -214,8 +198,7 @@ file_timestamp name_mtime(const char *name) {
     perror_with_name("stat: ", name);
     return MTIME_NONEXISTENT;
   }
-  if (check_symlink_flag)
-    mtime = symlink_mtime(name, mtime);
+  if (check_symlink_flag) mtime = symlink_mtime(name, mtime);
   return mtime;
 }
 
@@ -247,8 +230,7 @@ const char *library_search(const char *lib, file_timestamp *mtime_ptr) {
     // A match in the current directory beats everything.
     file_timestamp mtime = name_mtime(libfile.c_str());
     if (mtime != MTIME_NONEXISTENT) {
-      if (mtime_ptr != nullptr)
-        *mtime_ptr = mtime;
+      if (mtime_ptr != nullptr) *mtime_ptr = mtime;
       free(patterns);
       return strcache_add(libfile.c_str());
     }
@@ -256,27 +238,23 @@ const char *library_search(const char *lib, file_timestamp *mtime_ptr) {
     unsigned int vpath_index, path_index;
     file_timestamp found_mtime = MTIME_UNKNOWN;
     const char *found = vpath_search(libfile.c_str(), &found_mtime, &vpath_index, &path_index);
-    if (found != nullptr &&
-        (best == nullptr || vpath_index < best_vpath ||
-         (vpath_index == best_vpath && path_index < best_path))) {
+    if (found != nullptr && (best == nullptr || vpath_index < best_vpath ||
+                             (vpath_index == best_vpath && path_index < best_path))) {
       best = found;
       best_vpath = vpath_index;
       best_path = path_index;
-      if (mtime_ptr != nullptr)
-        *mtime_ptr = found_mtime;
+      if (mtime_ptr != nullptr) *mtime_ptr = found_mtime;
     }
 
     for (unsigned int i = 0; i < ndirs; ++i) {
       std::string candidate = std::string(dirs[i]) + "/" + libfile;
       mtime = name_mtime(candidate.c_str());
-      if (mtime == MTIME_NONEXISTENT)
-        continue;
+      if (mtime == MTIME_NONEXISTENT) continue;
       if (best == nullptr || UINT_MAX < best_vpath || (UINT_MAX == best_vpath && i < best_path)) {
         best = strcache_add(candidate.c_str());
         best_vpath = UINT_MAX;
         best_path = i;
-        if (mtime_ptr != nullptr)
-          *mtime_ptr = mtime;
+        if (mtime_ptr != nullptr) *mtime_ptr = mtime;
       }
     }
   }

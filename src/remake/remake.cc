@@ -29,8 +29,8 @@ void (*remake_execute)(struct file *file) = execute_file_commands;
 
 // What made a target out of date, as --explain reports it.
 enum remake_reason {
-  rr_none,          // up to date
-  rr_missing,       // the target does not exist
+  rr_none,     // up to date
+  rr_missing,  // the target does not exist
   rr_phony,
   rr_prereq,        // a prerequisite is newer than the target, missing or remade
   rr_always_make,   // -B
@@ -74,8 +74,7 @@ static struct file *chain_head(struct file *f) { return f->double_colon ? f->dou
 
 // The record that now stands for f after merges.
 static struct file *followed(struct file *f) {
-  while (f->renamed != nullptr)
-    f = f->renamed;
+  while (f->renamed != nullptr) f = f->renamed;
   return f;
 }
 
@@ -85,8 +84,7 @@ static struct file *followed(struct file *f) {
 static bool is_running(const struct file *f) {
   bool all_ok = true, any_left = false;
   for (const struct file *e = chain_head(const_cast<struct file *>(f)); e != nullptr; e = e->prev) {
-    if (e->command_state == cs_running || e->command_state == cs_deps_running)
-      return true;
+    if (e->command_state == cs_running || e->command_state == cs_deps_running) return true;
     if (!e->updated)
       any_left = true;
     else if (e->update_status != 0)
@@ -113,8 +111,7 @@ int update_file(struct file *file, unsigned int depth) {
     f->considered = marker;
     status |= update_file_1(f, depth);
     f = followed(f);
-    if (status != 0 && !keep_going_flag)
-      return status;
+    if (status != 0 && !keep_going_flag) return status;
     // A double-colon entry's recipe must finish before the next one's may start.
     if (f->command_state == cs_running || f->command_state == cs_deps_running) {
       status = 0;
@@ -138,8 +135,7 @@ static bool already_handled(struct file *file, unsigned int depth, int *status) 
   if (file->updated) {
     if (file->update_status > 0) {
       TRACE(DEBUG_VERBOSE, depth, "Recently tried and failed to update file `%s'.\n", file->name);
-      if (file->no_diag && !file->dontcare)
-        complain(file);
+      if (file->no_diag && !file->dontcare) complain(file);
       *status = file->update_status;
     } else {
       TRACE(DEBUG_VERBOSE, depth, "File `%s' was considered already.\n", file->name);
@@ -209,8 +205,7 @@ struct update_ctx {
 // Calls fn on a prerequisite with the makefile-mode dontcare override in place.
 template <typename Fn>
 static int with_target_dontcare(struct file *target, struct file *prereq, Fn fn) {
-  if (!rebuilding_makefiles)
-    return fn();
+  if (!rebuilding_makefiles) return fn();
   unsigned int saved = prereq->dontcare;
   prereq->dontcare = target->dontcare;
   int status = fn();
@@ -239,16 +234,12 @@ static void check_prereqs_of(struct update_ctx *c, struct file *fmake) {
     struct prereq_need maybe = c->need;
     c->dep_status |= with_target_dontcare(
         file, df, [&] { return check_dep(df, c->depth, c->this_mtime, &maybe); });
-    if (!d->ignore_mtime)
-      c->need = maybe;
+    if (!d->ignore_mtime) c->need = maybe;
 
     d->file = df = followed(df);
-    if (!c->running && is_running(df))
-      c->running = 1;
-    if (c->dep_status != 0 && !keep_going_flag)
-      break;
-    if (!c->running)
-      d->changed = file_mtime(df) != mtime || mtime == MTIME_NONEXISTENT;
+    if (!c->running && is_running(df)) c->running = 1;
+    if (c->dep_status != 0 && !keep_going_flag) break;
+    if (!c->running) d->changed = file_mtime(df) != mtime || mtime == MTIME_NONEXISTENT;
     dp = &d->next;
   }
 }
@@ -259,19 +250,15 @@ static void make_intermediates(struct update_ctx *c) {
   struct file *file = c->file;
   for (struct dep *d = file->deps; d != nullptr; d = d->next) {
     struct file *df = d->file;
-    if (!df->intermediate)
-      continue;
+    if (!df->intermediate) continue;
     file_timestamp mtime = file_mtime(df);
     d->file = df = followed(df);
     set_file_parent(df, file);
     c->dep_status |= with_target_dontcare(file, df, [&] { return update_file(df, c->depth); });
     d->file = df = followed(df);
-    if (!c->running && is_running(df))
-      c->running = 1;
-    if (c->dep_status != 0 && !keep_going_flag)
-      break;
-    if (!c->running)
-      d->changed = (file->phony && file->cmds != nullptr) || file_mtime(df) != mtime;
+    if (!c->running && is_running(df)) c->running = 1;
+    if (c->dep_status != 0 && !keep_going_flag) break;
+    if (!c->running) d->changed = (file->phony && file->cmds != nullptr) || file_mtime(df) != mtime;
   }
 }
 
@@ -279,14 +266,11 @@ static void make_intermediates(struct update_ctx *c) {
 static void trace_prereq(const struct update_ctx *c, const struct dep *d, file_timestamp d_mtime) {
   const char *fmt = nullptr;
   if (d->ignore_mtime) {
-    if (ISDB(DEBUG_VERBOSE))
-      fmt = _("Prerequisite `%s' is order-only for target `%s'.\n");
+    if (ISDB(DEBUG_VERBOSE)) fmt = _("Prerequisite `%s' is order-only for target `%s'.\n");
   } else if (d_mtime == MTIME_NONEXISTENT) {
-    if (ISDB(DEBUG_BASIC))
-      fmt = _("Prerequisite `%s' of target `%s' does not exist.\n");
+    if (ISDB(DEBUG_BASIC)) fmt = _("Prerequisite `%s' of target `%s' does not exist.\n");
   } else if (d->changed) {
-    if (ISDB(DEBUG_BASIC))
-      fmt = _("Prerequisite `%s' is newer than target `%s'.\n");
+    if (ISDB(DEBUG_BASIC)) fmt = _("Prerequisite `%s' is newer than target `%s'.\n");
   } else if (ISDB(DEBUG_VERBOSE)) {
     fmt = _("Prerequisite `%s' is older than target `%s'.\n");
   }
@@ -305,14 +289,11 @@ static int compare_prereqs(struct update_ctx *c) {
     file_timestamp d_mtime = file_mtime(d->file);
     struct file *df = d->file = followed(d->file);
     if (!d->ignore_mtime) {
-      if (d_mtime == MTIME_NONEXISTENT && !df->intermediate)
-        note_newer(&c->need, df, d_mtime);
+      if (d_mtime == MTIME_NONEXISTENT && !df->intermediate) note_newer(&c->need, df, d_mtime);
       deps_changed |= d->changed;
     }
-    if (c->noexist || d_mtime > c->this_mtime)
-      d->changed = 1;
-    if (!c->noexist && ISDB(DEBUG_BASIC | DEBUG_VERBOSE))
-      trace_prereq(c, d, d_mtime);
+    if (c->noexist || d_mtime > c->this_mtime) d->changed = 1;
+    if (!c->noexist && ISDB(DEBUG_BASIC | DEBUG_VERBOSE)) trace_prereq(c, d, d_mtime);
   }
   return deps_changed;
 }
@@ -329,8 +310,7 @@ static void read_target_mtime(struct update_ctx *c) {
     c->this_mtime = head->chain_mtime;
   } else {
     c->this_mtime = file_mtime(file);
-    if (head != nullptr)
-      head->chain_mtime = c->this_mtime;
+    if (head != nullptr) head->chain_mtime = c->this_mtime;
   }
   c->file = file = followed(file);
   c->noexist = c->this_mtime == MTIME_NONEXISTENT;
@@ -366,10 +346,8 @@ static enum remake_reason final_decision(struct update_ctx *c, int deps_changed,
     TRACE(DEBUG_VERBOSE, depth, "Making `%s' due to always-make flag.\n", file->name);
     return rr_always_make;
   }
-  if (!c->need.must_make)
-    return rr_none;
-  if (c->noexist)
-    return file->phony ? rr_phony : rr_missing;
+  if (!c->need.must_make) return rr_none;
+  if (c->noexist) return file->phony ? rr_phony : rr_missing;
   return rr_prereq;
 }
 
@@ -378,14 +356,12 @@ static int up_to_date(struct file *file, unsigned int depth) {
   if (ISDB(DEBUG_VERBOSE)) {
     print_spaces(depth);
     printf(_("No need to remake target `%s'"), file->name);
-    if (strcmp(file->name, file->hname) != 0)
-      printf(_("; using VPATH name `%s'"), file->hname);
+    if (strcmp(file->name, file->hname) != 0) printf(_("; using VPATH name `%s'"), file->hname);
     puts(".");
     fflush(stdout);
   }
   notice_finished_file(file);
-  for (struct file *f = file; f != nullptr; f = f->prev)
-    f->name = f->hname;
+  for (struct file *f = file; f != nullptr; f = f->prev) f->name = f->hname;
   return 0;
 }
 
@@ -424,8 +400,7 @@ static int must_remake(struct file *file, unsigned int depth, enum remake_reason
 static int update_file_1(struct file *file, unsigned int depth) {
   TRACE(DEBUG_VERBOSE, depth, "Considering target file `%s'.\n", file->name);
   int status;
-  if (already_handled(file, depth, &status))
-    return status;
+  if (already_handled(file, depth, &status)) return status;
 
   file->no_diag = file->dontcare;
   ++depth;
@@ -444,8 +419,7 @@ static int update_file_1(struct file *file, unsigned int depth) {
   check_prereqs_of(&c, file);
   for (struct dep *am = file->also_make; am != nullptr; am = am->next)
     check_prereqs_of(&c, am->file);
-  if (c.need.must_make || always_make_flag)
-    make_intermediates(&c);
+  if (c.need.must_make || always_make_flag) make_intermediates(&c);
 
   chain_head(file)->updating = 0;
   chain_head(ofile)->updating = 0;
@@ -469,14 +443,12 @@ static int update_file_1(struct file *file, unsigned int depth) {
     return file->update_status;
   }
 
-  if (file->command_state == cs_deps_running)
-    set_command_state(file, cs_not_started);
+  if (file->command_state == cs_deps_running) set_command_state(file, cs_not_started);
 
   int deps_changed = compare_prereqs(&c);
   --depth;
   enum remake_reason why = final_decision(&c, deps_changed, depth);
-  if (why == rr_none)
-    return up_to_date(file, depth);
+  if (why == rr_none) return up_to_date(file, depth);
   return must_remake(file, depth, why, c.need.newest);
 }
 
@@ -492,8 +464,7 @@ static int check_dep(struct file *file, unsigned int depth, file_timestamp this_
     file = followed(file);
     file_timestamp mtime = file_mtime(file);
     file = followed(file);
-    if (mtime == MTIME_NONEXISTENT || mtime > this_mtime)
-      note_newer(need, file, mtime);
+    if (mtime == MTIME_NONEXISTENT || mtime > this_mtime) note_newer(need, file, mtime);
   } else {
     // An intermediate file is looked through rather than made.
     find_recipe(file, depth, "Using default commands for `%s'.\n");
@@ -503,8 +474,7 @@ static int check_dep(struct file *file, unsigned int depth, file_timestamp this_
     if (mtime != MTIME_NONEXISTENT && mtime > this_mtime) {
       note_newer(need, file, mtime);
     } else {
-      if (file->command_state != cs_running)
-        set_command_state(file, cs_not_started);
+      if (file->command_state != cs_running) set_command_state(file, cs_not_started);
       int running = 0;
       struct dep **dp = &file->deps;
       while (*dp != nullptr) {
@@ -518,17 +488,13 @@ static int check_dep(struct file *file, unsigned int depth, file_timestamp this_
         set_file_parent(df, file);
         struct prereq_need maybe = *need;
         dep_status |= check_dep(df, depth, this_mtime, &maybe);
-        if (!d->ignore_mtime)
-          *need = maybe;
+        if (!d->ignore_mtime) *need = maybe;
         d->file = df = followed(df);
-        if (dep_status != 0 && !keep_going_flag)
-          break;
-        if (df->command_state == cs_running || df->command_state == cs_deps_running)
-          running = 1;
+        if (dep_status != 0 && !keep_going_flag) break;
+        if (df->command_state == cs_running || df->command_state == cs_deps_running) running = 1;
         dp = &d->next;
       }
-      if (running)
-        set_command_state(file, cs_deps_running);
+      if (running) set_command_state(file, cs_deps_running);
     }
   }
 
@@ -583,8 +549,7 @@ static void remake_file(struct file *file, enum remake_reason why, const struct 
     if (file->phony || file->is_target) {
       file->update_status = 0;
     } else {
-      if (!rebuilding_makefiles || !file->dontcare)
-        complain(file);
+      if (!rebuilding_makefiles || !file->dontcare) complain(file);
       file->update_status = 2;
     }
   } else {
@@ -608,8 +573,7 @@ static void remake_file(struct file *file, enum remake_reason why, const struct 
 // Whether every line of the recipe runs a sub-make (nothing to touch then).
 static bool all_lines_recurse(const struct commands *cmds) {
   for (unsigned int i = 0; i < cmds->ncommand_lines; ++i)
-    if (!(cmds->lines_flags[i] & RECIPE_RECURSE))
-      return false;
+    if (!(cmds->lines_flags[i] & RECIPE_RECURSE)) return false;
   return true;
 }
 
@@ -620,8 +584,8 @@ void notice_finished_file(struct file *file) {
   file->updated = 1;
 
   if (touch_flag && file->update_status == 0) {
-    bool recursive_only = file->cmds != nullptr && file->cmds->any_recurse &&
-                          all_lines_recurse(file->cmds);
+    bool recursive_only =
+        file->cmds != nullptr && file->cmds->any_recurse && all_lines_recurse(file->cmds);
     if (!recursive_only && !file->phony && file->cmds != nullptr) {
       file->update_status = static_cast<short>(touch_file(file));
       count_command_started();
@@ -629,8 +593,7 @@ void notice_finished_file(struct file *file) {
     }
   }
 
-  if (file->mtime_before_update == MTIME_UNKNOWN)
-    file->mtime_before_update = file->last_mtime;
+  if (file->mtime_before_update == MTIME_UNKNOWN) file->mtime_before_update = file->last_mtime;
 
   if ((ran && !file->phony) || touched) {
     // Under -n, -q and -t nothing was really made: pretend it is brand new.
@@ -645,8 +608,7 @@ void notice_finished_file(struct file *file) {
     // The chain's time stamp is the newest of its entries, once all are done.
     struct file *head = file->double_colon;
     struct file *f = head->dc_unfinished != nullptr ? head->dc_unfinished : head;
-    while (f != nullptr && f->updated)
-      f = f->prev;
+    while (f != nullptr && f->updated) f = f->prev;
     head->dc_unfinished = f;
     if (f == nullptr) {
       file_timestamp max_mtime = file->last_mtime;
@@ -654,8 +616,7 @@ void notice_finished_file(struct file *file) {
         if (max_mtime != MTIME_UNKNOWN &&
             (f->last_mtime == MTIME_UNKNOWN || f->last_mtime > max_mtime))
           max_mtime = f->last_mtime;
-      for (f = head; f != nullptr; f = f->prev)
-        f->last_mtime = max_mtime;
+      for (f = head; f != nullptr; f = f->prev) f->last_mtime = max_mtime;
     }
   }
 
@@ -665,8 +626,7 @@ void notice_finished_file(struct file *file) {
       am->command_state = cs_finished;
       am->updated = 1;
       am->update_status = file->update_status;
-      if (!am->phony)
-        f_mtime(am, 0);
+      if (!am->phony) f_mtime(am, 0);
     }
   } else if (file->update_status == -1) {
     file->update_status = 0;
@@ -700,39 +660,30 @@ static void complain(struct file *file) {
 // Reports a failed step of touching and closes the descriptor.
 static int touch_failed(const char *what, struct file *file, int fd) {
   perror_with_name(what, file->name);
-  if (fd >= 0)
-    close(fd);
+  if (fd >= 0) close(fd);
   return 1;
 }
 
 int touch_file(struct file *file) {
-  if (!silent_flag)
-    message(0, "touch %s", file->name);
-  if (ar_name(file->name))
-    return ar_touch(file->name);
+  if (!silent_flag) message(0, "touch %s", file->name);
+  if (ar_name(file->name)) return ar_touch(file->name);
 
   int fd = open(file->name, O_RDWR | O_CREAT, 0666);
-  if (fd < 0)
-    return touch_failed("touch: open: ", file, -1);
+  if (fd < 0) return touch_failed("touch: open: ", file, -1);
 
   // Rewriting the first byte with itself changes the time but not the contents.
   struct stat st;
-  if (fs_fstat(fd, &st) < 0)
-    return touch_failed("touch: fstat: ", file, fd);
+  if (fs_fstat(fd, &st) < 0) return touch_failed("touch: fstat: ", file, fd);
   char buf = 'x';
-  if (read(fd, &buf, 1) < 0)
-    return touch_failed("touch: read: ", file, fd);
-  if (lseek(fd, 0L, SEEK_SET) < 0L)
-    return touch_failed("touch: lseek: ", file, fd);
-  if (write(fd, &buf, 1) < 0)
-    return touch_failed("touch: write: ", file, fd);
+  if (read(fd, &buf, 1) < 0) return touch_failed("touch: read: ", file, fd);
+  if (lseek(fd, 0L, SEEK_SET) < 0L) return touch_failed("touch: lseek: ", file, fd);
+  if (write(fd, &buf, 1) < 0) return touch_failed("touch: write: ", file, fd);
 
   if (st.st_size == 0) {
     // The write added an x to an empty file: empty it again.
     close(fd);
     fd = open(file->name, O_RDWR | O_TRUNC, 0666);
-    if (fd < 0)
-      return touch_failed("touch: open: ", file, -1);
+    if (fd < 0) return touch_failed("touch: open: ", file, -1);
   }
   close(fd);
   return 0;

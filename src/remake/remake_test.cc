@@ -34,7 +34,7 @@ std::map<std::string, int> stat_calls;
 std::vector<std::string> ran;
 std::vector<int> ran_just_print;
 std::set<std::string> failing;  // recipes that fail
-long clock_now;                  // time given to a file a recipe remakes
+long clock_now;                 // time given to a file a recipe remakes
 
 int fake_stat(const char *path, struct stat *st) {
   ++stat_calls[path];
@@ -59,8 +59,7 @@ void fake_execute(struct file *file) {
     file->update_status = 2;
   } else {
     file->update_status = 0;
-    if (!just_print_flag)
-      disk[file->name] = ++clock_now;
+    if (!just_print_flag) disk[file->name] = ++clock_now;
   }
   ++commands_started;
   notice_finished_file(file);
@@ -108,8 +107,7 @@ class RemakeTest : public testing::Test {
                            std::initializer_list<const char *> order_only = {}) {
     struct file *f = enter(target);
     f->is_target = 1;
-    if (with_recipe)
-      f->cmds = recipe();
+    if (with_recipe) f->cmds = recipe();
     struct dep **tail = &f->deps;
     for (const char *d : deps) {
       *tail = new_link(enter(d));
@@ -314,8 +312,7 @@ TEST_F(RemakeTest, DoubleColonWithoutPrerequisitesAlwaysRemade) {
   db_level = DEBUG_BASIC;
   EXPECT_EQ(run({"dc"}), 0);
   EXPECT_EQ(ran, std::vector<std::string>{"dc"});  // only the entry without prerequisites
-  EXPECT_NE(out.find("Target `dc' is double-colon and has no prerequisites.\n"),
-            std::string::npos);
+  EXPECT_NE(out.find("Target `dc' is double-colon and has no prerequisites.\n"), std::string::npos);
   EXPECT_TRUE(first->updated);
   EXPECT_TRUE(second->updated);
 }
@@ -440,7 +437,8 @@ TEST_F(RemakeTest, LowResolutionTimeWarnsAboutNanoseconds) {
   };
   disk["t"] = 100;
   EXPECT_EQ(run({"t"}), -1);  // same second: p is not newer
-  EXPECT_EQ(err, "make: *** Warning: .LOW_RESOLUTION_TIME file `t' has a high resolution time stamp\n");
+  EXPECT_EQ(err,
+            "make: *** Warning: .LOW_RESOLUTION_TIME file `t' has a high resolution time stamp\n");
 }
 
 TEST_F(RemakeTest, FutureTimeWarnsOncePerRun) {
@@ -541,8 +539,7 @@ TEST_F(RemakeTest, LargeNoOpGraphStatsEachFileOnce) {
   EXPECT_EQ(run({"all"}), -1);
   EXPECT_TRUE(ran.empty());
   EXPECT_EQ(stat_calls.size(), 201u);
-  for (const auto &[name, count] : stat_calls)
-    EXPECT_EQ(count, 1) << name;
+  for (const auto &[name, count] : stat_calls) EXPECT_EQ(count, 1) << name;
 }
 
 }  // namespace

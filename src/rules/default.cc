@@ -67,12 +67,11 @@ static const char *const default_suffix_rules[][2] = {
     {".web.tex", "$(WEAVE) $<"},
     {nullptr, nullptr}};
 
-static struct pspec default_pattern_rules[] = {
-    {"(%)", "%", "$(AR) $(ARFLAGS) $@ $<"},
-    {"%.out", "%", "@rm -f $@ \n cp $< $@"},
-    {"%.c", "%.w %.ch", "$(CTANGLE) $^ $@"},
-    {"%.tex", "%.w %.ch", "$(CWEAVE) $^ $@"},
-    {nullptr, nullptr, nullptr}};
+static struct pspec default_pattern_rules[] = {{"(%)", "%", "$(AR) $(ARFLAGS) $@ $<"},
+                                               {"%.out", "%", "@rm -f $@ \n cp $< $@"},
+                                               {"%.c", "%.w %.ch", "$(CTANGLE) $^ $@"},
+                                               {"%.tex", "%.w %.ch", "$(CWEAVE) $^ $@"},
+                                               {nullptr, nullptr, nullptr}};
 
 static struct pspec default_terminal_rules[] = {
     {"%", "%,v", "$(CHECKOUT,v)"},
@@ -160,15 +159,14 @@ void set_default_suffixes(void) {
   suffix_file->deps = enter_prereqs(PARSE_FILE_SEQ(&p, dep, 0, 0, 0), nullptr);
   suffix_file->deps_tail = nullptr;
   free(text);
-  define_variable_in_set("SUFFIXES", 8, default_suffixes, o_default, 0, &global_variable_set,
-                         NILF);
+  define_variable_in_set("SUFFIXES", 8, default_suffixes, o_default, 0, &global_variable_set, NILF);
 }
 
 // Every built-in suffix recipe, kept for the whole run: a makefile rule for
 // the same suffix pair later replaces the file's recipe, and the built-in one
 // must stay owned by someone rather than be lost.
-static struct commands *builtin_suffix_recipes[sizeof default_suffix_rules
-                                               / sizeof default_suffix_rules[0]];
+static struct commands
+    *builtin_suffix_recipes[sizeof default_suffix_rules / sizeof default_suffix_rules[0]];
 
 void install_default_suffix_rules(void) {
   if (no_builtin_rules_flag) return;
@@ -176,7 +174,7 @@ void install_default_suffix_rules(void) {
     struct file *f = enter_file(strcache_add(default_suffix_rules[i][0]));
     // A recipe the makefiles gave first stays.
     if (f->cmds != nullptr) continue;
-    struct commands *cmds = static_cast<struct commands *>(xcalloc(sizeof (struct commands)));
+    struct commands *cmds = static_cast<struct commands *>(xcalloc(sizeof(struct commands)));
     cmds->commands = xstrdup(default_suffix_rules[i][1]);
     builtin_suffix_recipes[i] = cmds;
     f->cmds = cmds;
@@ -185,13 +183,16 @@ void install_default_suffix_rules(void) {
 
 void install_default_implicit_rules(void) {
   if (no_builtin_rules_flag) return;
-  for (struct pspec *p = default_pattern_rules; p->target != nullptr; ++p) install_pattern_rule(p, 0);
-  for (struct pspec *p = default_terminal_rules; p->target != nullptr; ++p) install_pattern_rule(p, 1);
+  for (struct pspec *p = default_pattern_rules; p->target != nullptr; ++p)
+    install_pattern_rule(p, 0);
+  for (struct pspec *p = default_terminal_rules; p->target != nullptr; ++p)
+    install_pattern_rule(p, 1);
 }
 
 void define_default_variables(void) {
   if (no_builtin_variables_flag) return;
   for (unsigned int i = 0; default_variables[i][0] != nullptr; ++i)
-    define_variable_in_set(default_variables[i][0], static_cast<unsigned int>(strlen(default_variables[i][0])),
+    define_variable_in_set(default_variables[i][0],
+                           static_cast<unsigned int>(strlen(default_variables[i][0])),
                            default_variables[i][1], o_default, 1, &global_variable_set, NILF);
 }

@@ -27,20 +27,20 @@ namespace {
 
 // One candidate: a rule and the target of it that matched.
 struct tryrule {
-  struct rule *rule;        // null once the candidate is dropped
-  unsigned int matches;     // index of the matching target
-  unsigned int stemlen;     // sort key: stem length, directory part included when split off
-  unsigned int order;       // collection order, the tie-break
-  char checked_lastslash;   // the file's directory part was split off before matching
-  const char *stem;         // the stem in the file name, without the directory part
-  size_t plain_stemlen;     // its length
+  struct rule *rule;       // null once the candidate is dropped
+  unsigned int matches;    // index of the matching target
+  unsigned int stemlen;    // sort key: stem length, directory part included when split off
+  unsigned int order;      // collection order, the tie-break
+  char checked_lastslash;  // the file's directory part was split off before matching
+  const char *stem;        // the stem in the file name, without the directory part
+  size_t plain_stemlen;    // its length
 };
 
 // One accepted prerequisite of the rule being tried.
 struct patdeps {
   const char *name;
-  const char *pattern;   // intermediate: the target pattern of the rule that makes it
-  struct file *file;     // intermediate: the record filled by the nested search
+  const char *pattern;  // intermediate: the target pattern of the rule that makes it
+  struct file *file;    // intermediate: the record filled by the nested search
   unsigned int ignore_mtime : 1;
 };
 
@@ -74,9 +74,9 @@ struct rule_target {
 // text after their %: a name can only match a target whose suffix is empty or ends
 // with the name's last byte, so a search need not try the others.
 struct target_index {
-  unsigned long built_for = ~0UL;                // pattern_rule_changes when built
-  std::vector<rule_target> by_last_byte[256];    // suffix empty or ending with the byte
-  bool filled[256] = {};                         // by_last_byte[c] is up to date
+  unsigned long built_for = ~0UL;              // pattern_rule_changes when built
+  std::vector<rule_target> by_last_byte[256];  // suffix empty or ending with the byte
+  bool filled[256] = {};                       // by_last_byte[c] is up to date
 };
 
 }  // namespace
@@ -245,7 +245,7 @@ static void attach_prereqs(struct file *file, const struct rule *rule,
                            std::vector<patdeps> &accepted, unsigned int recursions) {
   for (auto it = accepted.rbegin(); it != accepted.rend(); ++it) {
     patdeps &pd = *it;
-    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof (struct dep)));
+    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
     d->ignore_mtime = pd.ignore_mtime;
 
     if (pd.file != nullptr) {
@@ -304,8 +304,8 @@ static void attach_prereqs(struct file *file, const struct rule *rule,
 struct name_tags {
   unsigned long full;
   unsigned long file;
-  void *dir;          // the record of the name's directory (directory_part)
-  size_t dirlen;      // length of the name's part up to its last '/'
+  void *dir;      // the record of the name's directory (directory_part)
+  size_t dirlen;  // length of the name's part up to its last '/'
 };
 
 // Checks one prerequisite name of the rule being tried, accepting it into `accepted`;
@@ -316,8 +316,9 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
                        struct file *file, tryrule &tr, bool intermed_ok, unsigned int depth,
                        unsigned int recursions, std::vector<patdeps> &accepted) {
   struct known_name known;
-  if (tags != nullptr ? file_impossible_p_or_known_in(tags->dir, name + tags->dirlen, tags->file, &known)
-                : file_impossible_p_or_known(name, &known)) {
+  if (tags != nullptr
+          ? file_impossible_p_or_known_in(tags->dir, name + tags->dirlen, tags->file, &known)
+          : file_impossible_p_or_known(name, &known)) {
     if (own_text)
       DBS(DEBUG_IMPLICIT, depth, "Rejecting impossible rule prerequisite `%s'.\n", name);
     else
@@ -367,7 +368,7 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
       pd.name = strcache_add(name);
       pd.pattern = imf.name;
       imf.name = pd.name;
-      pd.file = static_cast<struct file *>(xmalloc(sizeof (struct file)));
+      pd.file = static_cast<struct file *>(xmalloc(sizeof(struct file)));
       memcpy(pd.file, &imf, sizeof imf);
       accepted.push_back(pd);
       return true;
@@ -391,16 +392,16 @@ struct search_area {
   // The hash states after the directory part and the stem, and after the stem alone,
   // of the last stem whose names were hashed in pieces: many rules of one search try
   // the same stem.  Reset by each search: the stem is known by its place in the name.
-  const char *hashed_stem;            // null when none, or the stem holds a '/'
+  const char *hashed_stem;  // null when none, or the stem holds a '/'
   size_t hashed_stemlen;
   size_t hashed_dirlen;
-  bool hashed_ok;                     // the stem has no '/'
+  bool hashed_ok;  // the stem has no '/'
   unsigned long dir_stem_state;
   unsigned long stem_state;
-  bool dir_hashed;                    // dir_state holds the hash state after the directory part
+  bool dir_hashed;  // dir_state holds the hash state after the directory part
   unsigned long dir_state;
-  void *dir_record;                   // the directory part's record once asked for, or null
-  void *dot_record;                   // that of ".", for names with no directory part
+  void *dir_record;  // the directory part's record once asked for, or null
+  void *dot_record;  // that of ".", for names with no directory part
 };
 
 }  // namespace
@@ -428,9 +429,8 @@ static void build_name_into(std::string &out, const char *dirpart, size_t dirlen
 // computed from the pieces when the pattern starts with its % and neither the stem nor
 // the text after the % holds a '/' (the file part is then the stem and that text);
 // false when they are not.
-static bool tags_in_pieces(search_area &area, const char *dirpart, size_t dirlen,
-                           const tryrule &tr, const char *pattern, const char *percent,
-                           name_tags *tags) {
+static bool tags_in_pieces(search_area &area, const char *dirpart, size_t dirlen, const tryrule &tr,
+                           const char *pattern, const char *percent, name_tags *tags) {
   if (percent != pattern) return false;
   if (area.hashed_stem != tr.stem || area.hashed_stemlen != tr.plain_stemlen ||
       area.hashed_dirlen != dirlen) {
@@ -491,7 +491,8 @@ static bool collect_candidates(const match_name &m, unsigned int depth, unsigned
   trace_rules_in_use(depth);
   // An empty name matches no target (each has a %).
   if (m.namelen == 0) return false;
-  for (const rule_target &rt : targets_ending_with(static_cast<unsigned char>(m.filename[m.namelen - 1]))) {
+  for (const rule_target &rt :
+       targets_ending_with(static_cast<unsigned char>(m.filename[m.namelen - 1]))) {
     struct rule *rule = rt.rule;
     unsigned int ti = rt.ti;
     if (rule->deps != nullptr && rule->cmds == nullptr) continue;
@@ -513,9 +514,8 @@ static bool collect_candidates(const match_name &m, unsigned int depth, unsigned
     tr.plain_stemlen = stemlen;
     tryrules.push_back(tr);
   }
-  std::sort(tryrules.begin(), tryrules.end(), [](const tryrule &a, const tryrule &b) {
-    return stemlen_compare(&a, &b) < 0;
-  });
+  std::sort(tryrules.begin(), tryrules.end(),
+            [](const tryrule &a, const tryrule &b) { return stemlen_compare(&a, &b) < 0; });
   return specific_rule_matched;
 }
 
@@ -545,7 +545,8 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
   const char *dirpart = m.filename;
   size_t dirlen = tr.checked_lastslash ? m.pathlen : 0;
 
-  DBS(DEBUG_IMPLICIT, depth, "Trying pattern rule with stem `%.*s'.\n", static_cast<int>(stemlen), stemp);
+  DBS(DEBUG_IMPLICIT, depth, "Trying pattern rule with stem `%.*s'.\n", static_cast<int>(stemlen),
+      stemp);
   std::string &stem = area.stem;
   stem.assign(stemp, stemlen);
 
@@ -590,8 +591,8 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
     if (accepted.size() + names.size() > max_pattern_deps)
       max_pattern_deps = static_cast<unsigned int>(accepted.size() + names.size());
     for (const candidate_name &cn : names)
-      if (!check_name(cn.name.c_str(), nullptr, cn.order_only, cn.own_text, file, tr, intermed_ok, depth,
-                      recursions, accepted)) {
+      if (!check_name(cn.name.c_str(), nullptr, cn.order_only, cn.own_text, file, tr, intermed_ok,
+                      depth, recursions, accepted)) {
         failed = true;
         break;
       }
@@ -628,7 +629,7 @@ static void adopt_rule(struct file *file, const match_name &m, const tryrule &fo
     const char *target = rule->targets[ti];
     const char *percent = rule->suffixes[ti] - 1;
     struct file *f = enter_file(strcache_add(build_name("", 0, target, percent, fullstem).c_str()));
-    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof (struct dep)));
+    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
     d->file = f;
     d->next = file->also_make;
     file->also_make = d;
@@ -683,8 +684,7 @@ int try_implicit_rule(struct file *file, unsigned int depth) {
   if (pattern_search(file, 0, depth, 0)) return 1;
 
   if (ar_name(file->name)) {
-    DBS(DEBUG_IMPLICIT, depth, "Looking for archive-member implicit rule for `%s'.\n",
-        file->name);
+    DBS(DEBUG_IMPLICIT, depth, "Looking for archive-member implicit rule for `%s'.\n", file->name);
     return pattern_search(file, 1, depth, 0);
   }
   return 0;

@@ -71,7 +71,8 @@ static unsigned long shape_tag(const void *r) {
   return shape_hash(static_cast<const struct rule *>(r), 0x2545f4914f6cdd1dul);
 }
 static int shape_compare(const void *x, const void *y) {
-  const struct rule *a = static_cast<const struct rule *>(x), *b = static_cast<const struct rule *>(y);
+  const struct rule *a = static_cast<const struct rule *>(x),
+                    *b = static_cast<const struct rule *>(y);
   if (!same_name(a->targets[0], b->targets[0])) return 1;
   return same_deps(a->deps, b->deps) ? 0 : 1;
 }
@@ -131,13 +132,13 @@ int new_pattern_rule(struct rule *rule, int override) {
 
 void create_pattern_rule(const char **targets, const char **target_percents, unsigned int n,
                          int terminal, struct dep *deps, struct commands *commands, int override) {
-  struct rule *r = static_cast<struct rule *>(xcalloc(sizeof (struct rule)));
+  struct rule *r = static_cast<struct rule *>(xcalloc(sizeof(struct rule)));
   r->num = static_cast<unsigned short>(n);
   r->cmds = commands;
   r->deps = deps;
-  r->targets = static_cast<const char **>(xmalloc(n * sizeof (const char *)));
-  r->suffixes = static_cast<const char **>(xmalloc(n * sizeof (const char *)));
-  r->lens = static_cast<unsigned int *>(xmalloc(n * sizeof (unsigned int)));
+  r->targets = static_cast<const char **>(xmalloc(n * sizeof(const char *)));
+  r->suffixes = static_cast<const char **>(xmalloc(n * sizeof(const char *)));
+  r->lens = static_cast<unsigned int *>(xmalloc(n * sizeof(unsigned int)));
   for (unsigned int i = 0; i < n; ++i) {
     if (target_percents[i] == nullptr) abort();
     r->targets[i] = targets[i];
@@ -148,11 +149,11 @@ void create_pattern_rule(const char **targets, const char **target_percents, uns
 }
 
 void install_pattern_rule(struct pspec *p, int terminal) {
-  struct rule *r = static_cast<struct rule *>(xcalloc(sizeof (struct rule)));
+  struct rule *r = static_cast<struct rule *>(xcalloc(sizeof(struct rule)));
   r->num = 1;
-  r->targets = static_cast<const char **>(xmalloc(sizeof (const char *)));
-  r->suffixes = static_cast<const char **>(xmalloc(sizeof (const char *)));
-  r->lens = static_cast<unsigned int *>(xmalloc(sizeof (unsigned int)));
+  r->targets = static_cast<const char **>(xmalloc(sizeof(const char *)));
+  r->suffixes = static_cast<const char **>(xmalloc(sizeof(const char *)));
+  r->lens = static_cast<unsigned int *>(xmalloc(sizeof(unsigned int)));
 
   r->targets[0] = strcache_add(p->target);
   r->lens[0] = static_cast<unsigned int>(strlen(r->targets[0]));
@@ -167,7 +168,7 @@ void install_pattern_rule(struct pspec *p, int terminal) {
 
   if (new_pattern_rule(r, 0)) {
     r->terminal = static_cast<char>(terminal);
-    struct commands *cmds = static_cast<struct commands *>(xcalloc(sizeof (struct commands)));
+    struct commands *cmds = static_cast<struct commands *>(xcalloc(sizeof(struct commands)));
     cmds->commands = xstrdup(p->commands);
     r->cmds = cmds;
   }
@@ -212,7 +213,7 @@ void convert_suffix_rule(const char *target, const char *source, struct commands
 
   struct dep *deps = nullptr;
   if (source != nullptr) {
-    deps = static_cast<struct dep *>(xcalloc(sizeof (struct dep)));
+    deps = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
     deps->name = strcache_add(std::string("%").append(source).c_str());
   }
 

@@ -7,16 +7,16 @@ struct file;
 
 struct rule {
   struct rule *next;
-  const char **targets;    // target patterns, each with one %
-  unsigned int *lens;      // strlen of each target
-  const char **suffixes;   // for each target, the text after its %
-  struct dep *deps;        // prerequisite patterns (by name, not entered)
-  struct commands *cmds;   // the recipe, shared by all targets
-  unsigned short num;      // number of targets
-  char terminal;           // written with ::
-  char in_use;             // being examined by a nested search
-  struct rule *prev;       // the rule before it in the list, null for the head
-  unsigned long seq;       // when it was appended to the list (later ones are larger)
+  const char **targets;   // target patterns, each with one %
+  unsigned int *lens;     // strlen of each target
+  const char **suffixes;  // for each target, the text after its %
+  struct dep *deps;       // prerequisite patterns (by name, not entered)
+  struct commands *cmds;  // the recipe, shared by all targets
+  unsigned short num;     // number of targets
+  char terminal;          // written with ::
+  char in_use;            // being examined by a nested search
+  struct rule *prev;      // the rule before it in the list, null for the head
+  unsigned long seq;      // when it was appended to the list (later ones are larger)
 };
 
 // A built-in pattern rule: target, prerequisites, recipe text.

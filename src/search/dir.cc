@@ -59,7 +59,8 @@ static unsigned long directory_hash_2(const void *key) {
   return string_hash_2((static_cast<const struct directory *>(key))->name);
 }
 static int directory_hash_cmp(const void *x, const void *y) {
-  return strcmp((static_cast<const struct directory *>(x))->name, (static_cast<const struct directory *>(y))->name);
+  return strcmp((static_cast<const struct directory *>(x))->name,
+                (static_cast<const struct directory *>(y))->name);
 }
 
 static unsigned long contents_hash_1(const void *key) {
@@ -117,7 +118,7 @@ static struct dirfile *new_dirfile(void) {
   static size_t used = PER_BLOCK;
   static void *blocks;  // the chain of blocks, each starting with the previous one's address
   if (used == PER_BLOCK) {
-    void **b = static_cast<void **>(xmalloc(sizeof (void *) + PER_BLOCK * sizeof (struct dirfile)));
+    void **b = static_cast<void **>(xmalloc(sizeof(void *) + PER_BLOCK * sizeof(struct dirfile)));
     *b = blocks;
     blocks = b;
     block = reinterpret_cast<struct dirfile *>(b + 1);
@@ -165,7 +166,7 @@ static struct directory *find_directory_entry(const char *name) {
   void **slot = hash_find_slot(&directories, &key);
   if (!HASH_VACANT(*slot)) return static_cast<struct directory *>(*slot);
 
-  struct directory *dir = static_cast<struct directory *>(xcalloc(sizeof (struct directory)));
+  struct directory *dir = static_cast<struct directory *>(xcalloc(sizeof(struct directory)));
   dir->name = strcache_add(name);
   dir->length = strlen(name);
   hash_insert_at(&directories, dir, slot);
@@ -183,7 +184,7 @@ static struct directory *find_directory_entry(const char *name) {
   }
 
   struct directory_contents *dc =
-      static_cast<struct directory_contents *>(xcalloc(sizeof (struct directory_contents)));
+      static_cast<struct directory_contents *>(xcalloc(sizeof(struct directory_contents)));
   dc->dev = st.st_dev;
   dc->ino = st.st_ino;
   hash_insert_at(&directory_contents_table, dc, dc_slot);
@@ -263,7 +264,8 @@ void file_impossible(const char *filename) {
   const char *file;
   struct directory *dir = directory_of(filename, &file);
   if (dir->contents == nullptr)
-    dir->contents = static_cast<struct directory_contents *>(xcalloc(sizeof (struct directory_contents)));
+    dir->contents =
+        static_cast<struct directory_contents *>(xcalloc(sizeof(struct directory_contents)));
   struct directory_contents *dc = dir->contents;
   if (dc->dirfiles.ht_vec == nullptr) init_dirfiles(dc);
 
@@ -299,9 +301,9 @@ static int impossible_or_known(struct directory *dir, const char *file,
   struct dirfile key;
   key.name = file;
   key.length = static_cast<short>(strlen(file));
-  struct dirfile *df = static_cast<struct dirfile *>(file_tag != nullptr
-                                               ? hash_find_item_tagged(&dc->dirfiles, &key, *file_tag)
-                                               : hash_find_item(&dc->dirfiles, &key));
+  struct dirfile *df = static_cast<struct dirfile *>(
+      file_tag != nullptr ? hash_find_item_tagged(&dc->dirfiles, &key, *file_tag)
+                          : hash_find_item(&dc->dirfiles, &key));
   known->entry = df;
   return df != nullptr && df->impossible;
 }
@@ -328,7 +330,8 @@ int known_file_exists_p(const char *name, const struct known_name *known) {
   struct directory_contents *dc = static_cast<struct directory_contents *>(known->contents);
   if (dc == nullptr || dc->dirfiles.ht_vec == nullptr) return 0;
   if (*known->file == '\0') return 1;
-  if (known->entry != nullptr) return !(static_cast<const struct dirfile *>(known->entry))->impossible;
+  if (known->entry != nullptr)
+    return !(static_cast<const struct dirfile *>(known->entry))->impossible;
   // Not read yet: the directory's stream may still hold it.
   if (dc->dirstream == nullptr) return 0;
   return dir_contents_file_exists_p(dc, known->file);
@@ -340,7 +343,7 @@ static void *open_dirstream(const char *directory) {
   struct directory_contents *dc = find_directory(directory)->contents;
   if (dc == nullptr || dc->dirfiles.ht_vec == nullptr) return nullptr;
   dir_contents_file_exists_p(dc, nullptr);
-  struct dirstream *ds = static_cast<struct dirstream *>(xmalloc(sizeof (struct dirstream)));
+  struct dirstream *ds = static_cast<struct dirstream *>(xmalloc(sizeof(struct dirstream)));
   ds->contents = dc;
   ds->dirfile_slot = dc->dirfiles.ht_vec;
   return ds;
@@ -357,7 +360,7 @@ static struct dirent *read_dirstream(void *stream) {
     struct dirfile *df = static_cast<struct dirfile *>(*ds->dirfile_slot++);
     if (HASH_VACANT(df) || df->impossible) continue;
     size_t need = offsetof(struct dirent, d_name) + static_cast<size_t>(df->length) + 1;
-    if (need < sizeof (struct dirent)) need = sizeof (struct dirent);
+    if (need < sizeof(struct dirent)) need = sizeof(struct dirent);
     if (need > bufsz) {
       bufsz = need > bufsz * 2 ? need : bufsz * 2;
       buf = static_cast<struct dirent *>(xrealloc(buf, bufsz));
@@ -376,7 +379,7 @@ static int glob_stat(const char *name, struct stat *st) { return fs_stat(name, s
 
 void dir_setup_glob(glob_t *gl) {
   gl->gl_opendir = open_dirstream;
-  gl->gl_readdir = static_cast<struct dirent * (*) (void *)>(read_dirstream);
+  gl->gl_readdir = static_cast<struct dirent *(*) (void *)>(read_dirstream);
   gl->gl_closedir = close_dirstream;
   gl->gl_stat = glob_stat;
 }
@@ -408,8 +411,8 @@ void print_dir_data_base(void) {
       continue;
     }
     if (dc->dirfiles.ht_vec == nullptr) {
-      printf(_("# %s (device %ld, inode %ld): could not be opened.\n"), dir->name, static_cast<long>(dc->dev),
-             static_cast<long>(dc->ino & 0xffffffffUL));
+      printf(_("# %s (device %ld, inode %ld): could not be opened.\n"), dir->name,
+             static_cast<long>(dc->dev), static_cast<long>(dc->ino & 0xffffffffUL));
       continue;
     }
     unsigned int f = 0, im = 0;

@@ -84,7 +84,7 @@ void construct_vpath_list(char *pattern, char *dirpath) {
   for (const char *p = dirpath; *p != '\0'; ++p)
     if (*p == ':' || p[1] == ' ' || p[1] == '\t') ++maxelem;
 
-  const char **vpath = static_cast<const char **>(xmalloc(maxelem * sizeof (const char *)));
+  const char **vpath = static_cast<const char **>(xmalloc(maxelem * sizeof(const char *)));
   unsigned int elem = 0;
   unsigned int maxvpath = 0;
 
@@ -107,10 +107,10 @@ void construct_vpath_list(char *pattern, char *dirpath) {
     return;
   }
   if (elem + 1 < maxelem)
-    vpath = static_cast<const char **>(xrealloc(vpath, (elem + 1) * sizeof (const char *)));
+    vpath = static_cast<const char **>(xrealloc(vpath, (elem + 1) * sizeof(const char *)));
   vpath[elem] = nullptr;
 
-  struct vpath *path = static_cast<struct vpath *>(xmalloc(sizeof (struct vpath)));
+  struct vpath *path = static_cast<struct vpath *>(xmalloc(sizeof(struct vpath)));
   path->searchpath = vpath;
   path->maxlen = maxvpath;
   path->next = vpaths;
@@ -161,7 +161,8 @@ static const char *selective_vpath_search(struct vpath *path, const char *file,
   bool exists_as_target = f != nullptr && f->is_target;
 
   const char *slash = strrchr(file, '/');
-  std::string dirpart = slash != nullptr ? std::string(file, static_cast<size_t>(slash - file)) : std::string();
+  std::string dirpart =
+      slash != nullptr ? std::string(file, static_cast<size_t>(slash - file)) : std::string();
   const char *filepart = slash != nullptr ? slash + 1 : file;
 
   std::string name;
@@ -184,7 +185,8 @@ static const char *selective_vpath_search(struct vpath *path, const char *file,
         struct stat st;
         if (fs_stat(name.c_str(), &st) == 0) {
           exists = true;
-          mtime = file_timestamp_cons(name.c_str(), st.st_mtim.tv_sec, static_cast<int>(st.st_mtim.tv_nsec));
+          mtime = file_timestamp_cons(name.c_str(), st.st_mtim.tv_sec,
+                                      static_cast<int>(st.st_mtim.tv_nsec));
         }
       }
     }

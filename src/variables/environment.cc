@@ -30,8 +30,8 @@ static const unsigned long ENVIRONMENT_TABLE_SIZE = 523;
 // The variable to export for `v`, or null when `v` stays out of the environment.
 static variable *exported_variable(variable *v) {
   if (v->per_target && v->export_ == v_default) {
-    variable *gv = lookup_variable_in_set(v->name, static_cast<unsigned int>(v->length),
-                                          &global_variable_set);
+    variable *gv =
+        lookup_variable_in_set(v->name, static_cast<unsigned int>(v->length), &global_variable_set);
     if (gv != nullptr) v->export_ = gv->export_;
   }
 
@@ -56,9 +56,8 @@ static variable *exported_variable(variable *v) {
 }
 
 char **target_environment(struct file *file) {
-  variable_set_list *chain = (file != nullptr && file->variables != nullptr)
-                                 ? file->variables
-                                 : current_variable_set_list;
+  variable_set_list *chain =
+      (file != nullptr && file->variables != nullptr) ? file->variables : current_variable_set_list;
   hash_table table;
   init_variable_table(&table, ENVIRONMENT_TABLE_SIZE);
 
@@ -109,13 +108,20 @@ static const struct {
   const char *name;
   const char *value;
 } automatic_forms[] = {
-    {"@D", "$(patsubst %/,%,$(dir $@))"}, {"%D", "$(patsubst %/,%,$(dir $%))"},
-    {"*D", "$(patsubst %/,%,$(dir $*))"}, {"<D", "$(patsubst %/,%,$(dir $<))"},
-    {"?D", "$(patsubst %/,%,$(dir $?))"}, {"^D", "$(patsubst %/,%,$(dir $^))"},
-    {"+D", "$(patsubst %/,%,$(dir $+))"}, {"@F", "$(notdir $@)"},
-    {"%F", "$(notdir $%)"},               {"*F", "$(notdir $*)"},
-    {"<F", "$(notdir $<)"},               {"?F", "$(notdir $?)"},
-    {"^F", "$(notdir $^)"},               {"+F", "$(notdir $+)"},
+    {"@D", "$(patsubst %/,%,$(dir $@))"},
+    {"%D", "$(patsubst %/,%,$(dir $%))"},
+    {"*D", "$(patsubst %/,%,$(dir $*))"},
+    {"<D", "$(patsubst %/,%,$(dir $<))"},
+    {"?D", "$(patsubst %/,%,$(dir $?))"},
+    {"^D", "$(patsubst %/,%,$(dir $^))"},
+    {"+D", "$(patsubst %/,%,$(dir $+))"},
+    {"@F", "$(notdir $@)"},
+    {"%F", "$(notdir $%)"},
+    {"*F", "$(notdir $*)"},
+    {"<F", "$(notdir $<)"},
+    {"?F", "$(notdir $?)"},
+    {"^F", "$(notdir $^)"},
+    {"+F", "$(notdir $+)"},
 };
 
 void define_automatic_variables(void) {
@@ -125,8 +131,8 @@ void define_automatic_variables(void) {
   define_variable_global("MAKELEVEL", 9, buf, o_env, 0, NILF);
 
   bool remote = remote_description != nullptr && remote_description[0] != '\0';
-  std::string version = std::string(version_string ? version_string : "") +
-                        (remote ? "-" : "") + (remote ? remote_description : "");
+  std::string version = std::string(version_string ? version_string : "") + (remote ? "-" : "") +
+                        (remote ? remote_description : "");
   define_variable_global("MAKE_VERSION", 12, version.c_str(), o_default, 0, NILF);
 
   // An imported SHELL never becomes the shell of recipes.

@@ -53,16 +53,16 @@ class EnvironmentTest : public VariablesTest {
 
 TEST_F(EnvironmentTest, WhatIsExportedByDefault) {
   import("PATH", "/bin:$(not expanded)");
-  def("X", "1");                           // makefile: no
-  def("O", "1", o_override);               // override: no
-  def("C", "cmd", o_command);              // command line: yes
-  def("D", "1", o_default);                // default: no
-  def("AUTO", "1", o_automatic);           // automatic: no
-  def("E", "env", o_env_override);         // environment under -e: yes
+  def("X", "1");                    // makefile: no
+  def("O", "1", o_override);        // override: no
+  def("C", "cmd", o_command);       // command line: yes
+  def("D", "1", o_default);         // default: no
+  def("AUTO", "1", o_automatic);    // automatic: no
+  def("E", "env", o_env_override);  // environment under -e: yes
   def("IFSET", "", o_file)->export_ = v_ifset;
   def("IFDEF", "", o_default)->export_ = v_ifset;
   def("NO", "x", o_command)->export_ = v_noexport;
-  def("bad-name", "x", o_command);         // not usable in an environment
+  def("bad-name", "x", o_command);  // not usable in an environment
   makelevel = 0;
   auto env = env_for(nullptr);
   std::map<std::string, std::string> want = {{"PATH", "/bin:$(not expanded)"},
@@ -159,9 +159,12 @@ TEST_F(EnvironmentTest, AutomaticVariableForms) {
   define_automatic_variables();
   const struct {
     const char *name, *value;
-  } cases[] = {{"@D", "$(patsubst %/,%,$(dir $@))"}, {"+D", "$(patsubst %/,%,$(dir $+))"},
-               {"%D", "$(patsubst %/,%,$(dir $%))"}, {"<F", "$(notdir $<)"},
-               {"^F", "$(notdir $^)"},               {"?F", "$(notdir $?)"}};
+  } cases[] = {{"@D", "$(patsubst %/,%,$(dir $@))"},
+               {"+D", "$(patsubst %/,%,$(dir $+))"},
+               {"%D", "$(patsubst %/,%,$(dir $%))"},
+               {"<F", "$(notdir $<)"},
+               {"^F", "$(notdir $^)"},
+               {"?F", "$(notdir $?)"}};
   for (const auto &c : cases) {
     variable *v = find(c.name);
     ASSERT_NE(v, nullptr) << c.name;

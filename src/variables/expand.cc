@@ -53,7 +53,8 @@ static void check_nesting(const char *name, size_t length) {
   if (stack_budget == 0) stack_budget = compute_stack_budget();
   if (stack_top - here > stack_budget) {
     if (length > 80) length = 80;  // enough of a name built from names
-    fatal(*expanding_var, _("recursion too deep in expansion of `%.*s' (more than %lu KiB of stack in use)"),
+    fatal(*expanding_var,
+          _("recursion too deep in expansion of `%.*s' (more than %lu KiB of stack in use)"),
           static_cast<int>(length), name, static_cast<unsigned long>(stack_budget >> 10));
   }
 }
@@ -72,7 +73,8 @@ char *variable_buffer_output(char *ptr, const char *string, unsigned int length)
   size_t need = offset + length;
   if (need + 5 > variable_buffer_length) {
     size_t size = need + 100;
-    if (size < 2 * static_cast<size_t>(variable_buffer_length)) size = 2 * static_cast<size_t>(variable_buffer_length);
+    if (size < 2 * static_cast<size_t>(variable_buffer_length))
+      size = 2 * static_cast<size_t>(variable_buffer_length);
     if (size > 0xFFFFFFFFu) {
       size = need + 100;
       if (size > 0xFFFFFFFFu) fatal(NILF, _("virtual memory exhausted"));
@@ -207,8 +209,8 @@ char *variable_expand_string(char *line, const char *string, long length) {
 
   const char *p = string;
   for (;;) {
-    const char *dollar = limit ? static_cast<const char *>(memchr(p, '$', limit - p))
-                               : strchr(p, '$');
+    const char *dollar =
+        limit ? static_cast<const char *>(memchr(p, '$', limit - p)) : strchr(p, '$');
     if (dollar == nullptr) {
       o = variable_buffer_output(o, p, limit ? limit - p : strlen(p));
       break;
@@ -268,8 +270,7 @@ char *allocated_variable_expand_for_file(const char *line, struct file *file) {
 
 // Writes, from the link `set` outwards, the value of a target-specific +=
 // variable: the outer value, then each inner += text, blank-separated.
-static char *variable_append(const char *name, unsigned int length,
-                             const variable_set_list *set) {
+static char *variable_append(const char *name, unsigned int length, const variable_set_list *set) {
   if (set == nullptr) return initialize_variable_output();
 
   variable *v = lookup_variable_in_set(name, length, set->set);
@@ -287,8 +288,8 @@ static char *allocated_variable_append(const variable *v) {
   char *saved_buffer = variable_buffer;
   unsigned int saved_length = variable_buffer_length;
   variable_buffer = nullptr;
-  char *end = variable_append(v->name, static_cast<unsigned int>(v->length),
-                              current_variable_set_list);
+  char *end =
+      variable_append(v->name, static_cast<unsigned int>(v->length), current_variable_set_list);
   variable_buffer_output(end, "", 1);
   char *value = variable_buffer;
   variable_buffer = saved_buffer;

@@ -6,9 +6,9 @@
 struct file;
 struct variable;
 
-extern char *variable_buffer;                 // the shared output buffer
-extern unsigned int variable_buffer_length;   // its allocated size
-extern const struct floc **expanding_var;     // the position fatal expansion errors report
+extern char *variable_buffer;                // the shared output buffer
+extern unsigned int variable_buffer_length;  // its allocated size
+extern const struct floc **expanding_var;    // the position fatal expansion errors report
 
 // The start of the output buffer (created on first use), emptied.
 char *initialize_variable_output(void);
@@ -23,7 +23,8 @@ char *variable_expand(const char *line);
 char *variable_expand_for_file(const char *line, struct file *file);
 // The same, allocated for the caller; the shared buffer is left as it was.
 char *allocated_variable_expand_for_file(const char *line, struct file *file);
-#define allocated_variable_expand(line) allocated_variable_expand_for_file((line), static_cast<struct file *>(nullptr))
+#define allocated_variable_expand(line) \
+  allocated_variable_expand_for_file((line), static_cast<struct file *>(nullptr))
 // The allocated value of the recursive variable `v`, expanded (in `file`'s
 // scope chain when given), with recursion detection and target-specific +=.
 char *recursively_expand_for_file(struct variable *v, struct file *file);

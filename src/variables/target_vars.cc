@@ -140,8 +140,7 @@ static void attach_pattern_vars(struct file *file) {
     const variable &def = p->variable;
     variable *v;
     if (def.flavor == f_simple) {
-      v = define_variable_loc(def.name, strlen(def.name), def.value, def.origin, 0,
-                              &def.fileinfo);
+      v = define_variable_loc(def.name, strlen(def.name), def.value, def.origin, 0, &def.fileinfo);
       v->flavor = f_simple;
     } else {
       v = do_variable_definition(&def.fileinfo, def.name, def.value, def.origin, def.flavor, 1);

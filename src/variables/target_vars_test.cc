@@ -83,7 +83,7 @@ TEST_F(TargetVarsTest, PatternMatching) {
   const struct {
     const char *name;
     const char *first;
-  } cases[] = {{"foo.o", "%.o"}, {".o", nullptr}, {"a.o", "%.o"}, {"libx.a", "lib%.a"},
+  } cases[] = {{"foo.o", "%.o"},   {".o", nullptr},    {"a.o", "%.o"},      {"libx.a", "lib%.a"},
                {"lib.a", nullptr}, {"foo.c", nullptr}, {"xlibx.a", nullptr}};
   for (const auto &c : cases) {
     pattern_var *p = lookup_pattern_var(nullptr, c.name);

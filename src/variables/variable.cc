@@ -36,7 +36,8 @@ static unsigned long name_hash(const char *name, int length) {
   uint32_t h = 0;
   int i = 0;
   if (length > 0)
-    for (; i < length - 1 && key[i] != '\0'; ++i) h += static_cast<uint32_t>(key[i]) << (key[i + 1] & Mask);
+    for (; i < length - 1 && key[i] != '\0'; ++i)
+      h += static_cast<uint32_t>(key[i]) << (key[i + 1] & Mask);
   if (i < length - 1) ++i;  // stopped on a NUL: the byte after it is added
   h += key[i];
   return h;
@@ -320,8 +321,7 @@ struct variable *lookup_variable(const char *name, unsigned int length) {
 struct variable *lookup_variable_in_set(const char *name, unsigned int length,
                                         const struct variable_set *set) {
   variable key = make_key(name, length);
-  return static_cast<variable *>(
-      hash_find_item(const_cast<hash_table *>(&set->table), &key));
+  return static_cast<variable *>(hash_find_item(const_cast<hash_table *>(&set->table), &key));
 }
 
 struct variable *set_special_var(struct variable *v) {
@@ -457,14 +457,22 @@ void merge_variable_set_lists(struct variable_set_list **setlist0,
 
 static const char *origin_text(variable_origin origin) {
   switch (origin) {
-    case o_default: return _("default");
-    case o_env: return _("environment");
-    case o_file: return _("makefile");
-    case o_env_override: return _("environment under -e");
-    case o_command: return _("command line");
-    case o_override: return _("`override' directive");
-    case o_automatic: return _("automatic");
-    case o_invalid: break;
+    case o_default:
+      return _("default");
+    case o_env:
+      return _("environment");
+    case o_file:
+      return _("makefile");
+    case o_env_override:
+      return _("environment under -e");
+    case o_command:
+      return _("command line");
+    case o_override:
+      return _("`override' directive");
+    case o_automatic:
+      return _("automatic");
+    case o_invalid:
+      break;
   }
   abort();
 }

@@ -20,7 +20,13 @@ enum variable_origin {
   o_invalid = 7
 };
 
-enum variable_flavor { f_bogus = 0, f_simple = 1, f_recursive = 2, f_append = 3, f_conditional = 4 };
+enum variable_flavor {
+  f_bogus = 0,
+  f_simple = 1,
+  f_recursive = 2,
+  f_append = 3,
+  f_conditional = 4
+};
 
 enum variable_export { v_export = 0, v_noexport = 1, v_ifset = 2, v_default = 3 };
 
@@ -72,7 +78,7 @@ struct variable_set_list {
 extern struct variable_set global_variable_set;
 extern struct variable_set_list global_setlist;
 extern struct variable_set_list *current_variable_set_list;
-extern char cmd_prefix;            // recipe-line prefix, TAB unless .RECIPEPREFIX says otherwise
+extern char cmd_prefix;  // recipe-line prefix, TAB unless .RECIPEPREFIX says otherwise
 
 // Sets and scopes.
 // Creates the global set (before anything is defined).
@@ -126,7 +132,7 @@ void print_file_variables(const struct file *file);
 #define define_variable(n, l, v, o, r) \
   define_variable_in_set((n), (l), (v), (o), (r), current_variable_set_list->set, NILF)
 #define define_variable_cname(n, v, o, r) \
-  define_variable_in_set((n), (sizeof (n) - 1), (v), (o), (r), current_variable_set_list->set, NILF)
+  define_variable_in_set((n), (sizeof(n) - 1), (v), (o), (r), current_variable_set_list->set, NILF)
 #define define_variable_loc(n, l, v, o, r, f) \
   define_variable_in_set((n), (l), (v), (o), (r), current_variable_set_list->set, (f))
 #define define_variable_global(n, l, v, o, r, f) \

@@ -50,8 +50,8 @@ TEST_F(VariableSetTest, ExportableNames) {
   const struct {
     const char *name;
     bool exportable;
-  } cases[] = {{"_a1", true}, {"PATH", true}, {"x", true}, {"1foo", false},
-               {"a-b", false}, {".X", false}, {"a.b", false}, {"@D", false}};
+  } cases[] = {{"_a1", true},  {"PATH", true}, {"x", true},    {"1foo", false},
+               {"a-b", false}, {".X", false},  {"a.b", false}, {"@D", false}};
   for (const auto &c : cases) EXPECT_EQ(def(c.name, "")->exportable, c.exportable) << c.name;
 }
 
@@ -314,7 +314,8 @@ TEST_F(VariableSetTest, ListingOfOneVariable) {
       {"a$b", false, o_file, nullptr, "# makefile\nX := a$$b\n"},
       {"   ", true, o_file, nullptr, "# makefile\nX = $(subst ,,   )\n"},
       {"", true, o_env, nullptr, "# environment\nX = \n"},
-      {"one\ntwo", true, o_override, nullptr, "# `override' directive\ndefine X\none\ntwo\nendef\n"},
+      {"one\ntwo", true, o_override, nullptr,
+       "# `override' directive\ndefine X\none\ntwo\nendef\n"},
       {"one\ntwo", false, o_command, nullptr, "# command line\nX := one\ntwo\n"},
       {"v", true, o_file, &where, "# makefile (from `Makefile', line 12)\nX = v\n"},
       {"v", false, o_env_override, nullptr, "# environment under -e\nX := v\n"},
@@ -366,8 +367,9 @@ TEST_F(VariableSetTest, DataBaseSections) {
   print_variable_data_base();
   fflush(stdout);
   out = testing::internal::GetCapturedStdout();
-  std::string tail = "\n# Pattern-specific Variable Values\n\n%.o :\n# makefile\n# CFLAGS = -g\n"
-                     "\n# 1 pattern-specific variable values";
+  std::string tail =
+      "\n# Pattern-specific Variable Values\n\n%.o :\n# makefile\n# CFLAGS = -g\n"
+      "\n# 1 pattern-specific variable values";
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }

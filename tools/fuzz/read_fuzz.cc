@@ -145,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   armed = true;
   if (setjmp(recover) == 0) {
     if (as_file) {
-      if (ftruncate(input_fd, 0) != 0 || pwrite(input_fd, data, size, 0) != static_cast<ssize_t>(size))
+      if (ftruncate(input_fd, 0) != 0 ||
+          pwrite(input_fd, data, size, 0) != static_cast<ssize_t>(size))
         abort();
       eval_makefile(input_path.c_str(), 0);
     } else {
