@@ -252,6 +252,9 @@ static enum start_result spawn_command(struct child *child, char **argv, int fla
     return sr_finished;
   }
   child->remote = 0;
+  // The start is taken before the child runs, so that a sub-make's own records, which
+  // the child writes, never begin before the recipe that started it.
+  if (timings_enabled) timings_job_spawned(child);
   pid_t pid = job_runner->start(child, argv, flags);
   if (pid < 0) {
     int err = errno;
@@ -265,7 +268,6 @@ static enum start_result spawn_command(struct child *child, char **argv, int fla
     return sr_finished;
   }
   child->pid = pid;
-  if (timings_enabled) timings_job_spawned(child);
   ++job_counter;
   set_command_state(f, cs_running);
   free_argv(argv);

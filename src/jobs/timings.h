@@ -23,7 +23,7 @@ struct recipe_timing {
   std::vector<std::string> prereqs;  // prerequisites that have a recipe, in the same make
 };
 
-// The job's first command has started: it takes a slot and its start time.
+// The job's first command is about to start: it takes a slot and its start time.
 void timings_job_spawned(const struct child *c);
 // The job is over: its record goes to the build record.
 void timings_job_done(const struct child *c);
