@@ -53,6 +53,12 @@ struct eval_state {
   // Work copy of the current line.
   char *collapsed = nullptr;
   size_t collapsed_length = 0;
+
+  // Scratch texts of a rule line, kept from line to line so that a plain rule line
+  // allocates nothing of its own: the text after the colon(s) as an assignment
+  // candidate, the rest of the line before its expansion, and the pending rule's
+  // prerequisite text (what `depstr` points into).
+  std::string tail, rest, deps;
 };
 
 }  // namespace
@@ -276,12 +282,15 @@ static void maybe_set_default_goal(const struct nameseq *targets) {
   }
 }
 
-// Trimmed allocated copy of `s`, or null when only white space is left.
-static char *trimmed_copy(const char *s) {
+// `s` without its leading and trailing white space, copied into `out`; null (and `out`
+// untouched) when only white space is left.
+static char *trimmed_copy(const char *s, std::string &out) {
   while (*s != '\0' && strchr(" \t\n\v\f\r", *s) != nullptr) ++s;
   const char *e = s + strlen(s);
   while (e > s && strchr(" \t\n\v\f\r", e[-1]) != nullptr) --e;
-  return e > s ? xstrndup(s, static_cast<size_t>(e - s)) : nullptr;
+  if (e == s) return nullptr;
+  out.assign(s, static_cast<size_t>(e - s));
+  return &out[0];
 }
 
 // The rest of a rule line after its colon(s), once the targets are known.
@@ -291,7 +300,8 @@ static void finish_rule_line(eval_state &st, struct nameseq *targets, size_t aft
   struct ebuffer *ebuf = st.ebuf;
 
   // A target-specific variable: the text after the colon(s) is an assignment.
-  std::string tail(variable_buffer + after_off);
+  std::string &tail = st.tail;
+  tail.assign(variable_buffer + after_off);
   tail += remainder;
   struct vmodifiers vmod;
   char *assign = parse_var_assignment(&tail[0], &vmod);
@@ -309,7 +319,8 @@ static void finish_rule_line(eval_state &st, struct nameseq *targets, size_t aft
   }
 
   // An ordinary rule: the rest of the line is expanded now.
-  std::string rest(remainder);
+  std::string &rest = st.rest;
+  rest.assign(remainder);
   for (char *q = &rest[0]; (q = find_char_unquote(q, '=', 0, 0, 0)) != nullptr;) ++q;
   st.no_targets = false;
   size_t end_off = after_off + strlen(variable_buffer + after_off);
@@ -341,7 +352,7 @@ static void finish_rule_line(eval_state &st, struct nameseq *targets, size_t aft
     pattern_percent = find_percent_cached(&pattern);
     if (pattern_percent == nullptr) fatal(&ebuf->floc, _("target pattern contains no `%%'"));
   }
-  char *depstr = trimmed_copy(prereqs);
+  char *depstr = trimmed_copy(prereqs, st.deps);
 
   st.commands_idx = 0;
   const char *recipe = cmdleft != nullptr ? cmdleft : recipe_exp;

@@ -4,6 +4,7 @@
 #include "reader/read.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,7 +51,7 @@ static unsigned int open_makefile_count = 0;
 void reset_reading_state(void) {
   while (open_makefile_count > 0) {
     struct ebuffer *ebuf = open_makefiles[--open_makefile_count];
-    fclose(ebuf->fp);
+    close(ebuf->fd);
     ebuffer_free(ebuf);
     free(ebuf);
   }
@@ -113,24 +114,25 @@ static void trace_reading(const char *filename, int flags) {
 
 // Opens `*filename`, searching the include path for an included relative name; on
 // success *filename is the name it was found under.  errno is the first attempt's.
-// The stream is opened close-on-exec, so recipes never inherit it.
-static FILE *open_makefile(const char **filename, int flags) {
-  FILE *fp = fopen(*filename, "re");
+// The descriptor (-1 when none could be opened) is close-on-exec, so recipes never
+// inherit it.
+static int open_makefile(const char **filename, int flags) {
+  int fd = open(*filename, O_RDONLY | O_CLOEXEC);
   int makefile_errno = errno;
-  if (fp == nullptr && (flags & MF_INCLUDED) && **filename != '/' && include_directories) {
+  if (fd < 0 && (flags & MF_INCLUDED) && **filename != '/' && include_directories) {
     for (const char **dir = include_directories; *dir != nullptr; ++dir) {
       std::string path(*dir);
       path += '/';
       path += *filename;
-      fp = fopen(path.c_str(), "re");
-      if (fp != nullptr) {
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
         *filename = strcache_add(path.c_str());
         break;
       }
     }
   }
-  if (fp == nullptr) errno = makefile_errno;
-  return fp;
+  if (fd < 0) errno = makefile_errno;
+  return fd;
 }
 
 int eval_makefile(const char *filename, int flags) {
@@ -148,7 +150,7 @@ int eval_makefile(const char *filename, int flags) {
     }
   }
 
-  FILE *fp = open_makefile(&filename, flags);
+  int fd = open_makefile(&filename, flags);
   int open_errno = errno;
 
   // The makefile is listed whether or not it could be read.
@@ -162,7 +164,7 @@ int eval_makefile(const char *filename, int flags) {
   read_makefiles = d;
   filename = f->name;
 
-  if (fp == nullptr) {
+  if (fd < 0) {
     if (open_errno != ENOENT && open_errno != ENOTDIR) d->changed |= MF_UNREADABLE;
     errno = open_errno;
     return 0;
@@ -171,7 +173,7 @@ int eval_makefile(const char *filename, int flags) {
 
   // On the heap, so that reset_reading_state can still reach it after a fatal error.
   struct ebuffer *ebuf = static_cast<struct ebuffer *>(xmalloc(sizeof *ebuf));
-  ebuffer_init_file(ebuf, fp, given.filenm);
+  ebuffer_init_file(ebuf, fd, given.filenm);
   const struct floc *saved = reading_file;
   reading_file = &ebuf->floc;
   ++reading_depth;
@@ -180,7 +182,7 @@ int eval_makefile(const char *filename, int flags) {
   --open_makefile_count;
   --reading_depth;
   reading_file = saved;
-  fclose(fp);
+  close(fd);
   ebuffer_free(ebuf);
   free(ebuf);
   return 1;

@@ -9,30 +9,56 @@
 
 #include "core/misc.h"
 
-void ebuffer_init_file(struct ebuffer *ebuf, FILE *fp, const char *filenm) {
+// The buffers of the last file read, kept for the next one: a run reads many small
+// makefiles one after the other (the included dependency files of a C project), and
+// each then costs no allocation of its own.
+static char *spare_line, *spare_block;
+static unsigned int spare_line_size;
+
+void ebuffer_init_file(struct ebuffer *ebuf, int fd, const char *filenm) {
   memset(ebuf, 0, sizeof *ebuf);
-  ebuf->size = 200;
-  ebuf->bufstart = ebuf->buffer = static_cast<char *>(xmalloc(ebuf->size));
-  ebuf->fp = fp;
+  if (spare_line != nullptr) {
+    ebuf->size = spare_line_size;
+    ebuf->bufstart = spare_line;
+    spare_line = nullptr;
+  } else {
+    ebuf->size = 200;
+    ebuf->bufstart = static_cast<char *>(xmalloc(ebuf->size));
+  }
+  ebuf->buffer = ebuf->bufstart;
+  ebuf->fd = fd;
   ebuf->floc.filenm = filenm;
   ebuf->floc.lineno = 1;
   ebuf->rcap = EBUFFER_READ_BLOCK;
-  ebuf->rbuf = static_cast<char *>(xmalloc(ebuf->rcap));
-  // The reader does its own buffering; stdio's would only add a copy.
-  setvbuf(fp, nullptr, _IONBF, 0);
+  if (spare_block != nullptr) {
+    ebuf->rbuf = spare_block;
+    spare_block = nullptr;
+  } else {
+    ebuf->rbuf = static_cast<char *>(xmalloc(ebuf->rcap));
+  }
 }
 
 void ebuffer_init_text(struct ebuffer *ebuf, char *text, const struct floc *floc) {
   memset(ebuf, 0, sizeof *ebuf);
+  ebuf->fd = -1;
   ebuf->buffer = ebuf->bufnext = ebuf->bufstart = text;
   ebuf->size = static_cast<unsigned int>(strlen(text));
   if (floc != nullptr) ebuf->floc = *floc;
 }
 
 void ebuffer_free(struct ebuffer *ebuf) {
-  if (ebuf->fp == nullptr) return;
-  free(ebuf->bufstart);
-  free(ebuf->rbuf);
+  if (ebuf->fd < 0) return;
+  // A line buffer grown past 64 KiB by one long line is not kept.
+  if (spare_line == nullptr && ebuf->size <= EBUFFER_READ_BLOCK) {
+    spare_line = ebuf->bufstart;
+    spare_line_size = ebuf->size;
+  } else {
+    free(ebuf->bufstart);
+  }
+  if (spare_block == nullptr)
+    spare_block = ebuf->rbuf;
+  else
+    free(ebuf->rbuf);
   ebuf->bufstart = ebuf->buffer = ebuf->rbuf = nullptr;
 }
 
@@ -72,13 +98,12 @@ static void grow_line(struct ebuffer *ebuf, size_t used, size_t need) {
   }
 }
 
-// Refills the read-ahead block; false at end of input.  A read error is fatal.  The
-// file's descriptor is read directly (the stream buffers nothing of it), so that a
-// small makefile costs one read and the read that finds its end.
+// Refills the read-ahead block; false at end of input.  A read error is fatal.  A small
+// makefile costs one read and the read that finds its end.
 static bool refill(struct ebuffer *ebuf) {
   if (ebuf->at_eof) return false;
   ssize_t n;
-  do n = read(fileno(ebuf->fp), ebuf->rbuf, ebuf->rcap);
+  do n = read(ebuf->fd, ebuf->rbuf, ebuf->rcap);
   while (n < 0 && errno == EINTR);
   ebuf->rpos = 0;
   ebuf->rlen = n > 0 ? static_cast<size_t>(n) : 0;
@@ -130,7 +155,7 @@ static int read_physical_line(struct ebuffer *ebuf, size_t *used, size_t *taken,
 }
 
 long readline(struct ebuffer *ebuf) {
-  if (ebuf->fp == nullptr) return readstring(ebuf);
+  if (ebuf->fd < 0) return readstring(ebuf);
 
   size_t used = 0, taken = 0;
   long nlines = 0;

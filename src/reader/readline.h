@@ -13,7 +13,7 @@ struct ebuffer {
   char *bufnext;      // text input: where the next line starts
   char *bufstart;     // start of the line buffer (file) or of the whole text (text)
   unsigned int size;  // allocated size of the line buffer, or length of the text
-  FILE *fp;           // the open file, or null for text input
+  int fd;             // the open file, or -1 for text input
   struct floc floc;   // name as given and the line number of the current line
   // Physical lines of the current logical line not yet added to floc.lineno (the
   // statement parser adds them before reading the next line).
@@ -32,11 +32,11 @@ struct ebuffer {
 // (/dev/zero) stops with an error instead of being read forever.
 #define MAX_LINE_INPUT (static_cast<size_t>(256) << 20)
 
-// Sets up a file ebuffer over an open stream (name and line 1 in floc).
-void ebuffer_init_file(struct ebuffer *ebuf, FILE *fp, const char *filenm);
+// Sets up a file ebuffer over an open descriptor (name and line 1 in floc).
+void ebuffer_init_file(struct ebuffer *ebuf, int fd, const char *filenm);
 // Sets up a text ebuffer over a writable NUL-terminated text.
 void ebuffer_init_text(struct ebuffer *ebuf, char *text, const struct floc *floc);
-// Releases what ebuffer_init_file allocated (the stream is not closed).
+// Releases what ebuffer_init_file allocated (the descriptor is not closed).
 void ebuffer_free(struct ebuffer *ebuf);
 
 // Reads the next logical line, NUL-terminated at ebuf->buffer; returns the number of

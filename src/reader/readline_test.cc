@@ -21,7 +21,7 @@ lines read_file(const std::string &content, std::string *errors = nullptr) {
   fwrite(content.data(), 1, content.size(), fp);
   rewind(fp);
   struct ebuffer ebuf;
-  ebuffer_init_file(&ebuf, fp, "t.mk");
+  ebuffer_init_file(&ebuf, fileno(fp), "t.mk");
   lines out;
   if (errors) testing::internal::CaptureStderr();
   long n;

@@ -33,19 +33,18 @@ static struct commands *make_commands(const struct floc *flocp, unsigned int cmd
   return cmds;
 }
 
-// The rule's prerequisite chain from `depstr` (consumed).
+// The rule's prerequisite chain from `depstr` (split in place, not kept).
 static struct dep *make_prereqs(char *depstr, bool static_pattern, bool pattern_rule) {
   if (depstr == nullptr) return nullptr;
   if (second_expansion && strchr(depstr, '$') != nullptr) {
     // Kept whole for the second expansion, which splits it later.
     struct dep *d = static_cast<struct dep *>(xcalloc(sizeof *d));
-    d->name = depstr;
+    d->name = xstrdup(depstr);
     d->need_2nd_expansion = 1;
     d->staticpattern = static_pattern;
     return d;
   }
   struct dep *deps = split_prereqs(depstr);
-  free(depstr);
   if (!static_pattern && !pattern_rule) deps = enter_prereqs(deps, nullptr);
   return deps;
 }

@@ -5,8 +5,9 @@
 struct nameseq;
 struct floc;
 
-// Records the rule; consumes `filenames` and the allocated `depstr`.  `commands`
-// holds `commands_idx` bytes of recipe text starting at line `cmds_started`.
+// Records the rule; consumes `filenames`.  `depstr` (null for none) is the caller's
+// writable text, changed in place and not kept.  `commands` holds `commands_idx` bytes
+// of recipe text starting at line `cmds_started`.
 void record_files(struct nameseq *filenames, const char *pattern, const char *pattern_percent,
                   char *depstr, unsigned int cmds_started, char *commands,
                   unsigned int commands_idx, int two_colon, const struct floc *flocp);
