@@ -391,3 +391,26 @@ unsigned long string_strong_hash(const char *key) {
     h = (h ^ *p) * 16777619u;
   return h;
 }
+
+size_t string_hashes(const char *key, unsigned long *hash_1, unsigned long *hash_2,
+                     unsigned long *strong) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
+  uint32_t c = *p;
+  if (c == 0) {
+    *hash_1 = *hash_2 = 0;
+    *strong = STRONG_HASH_START;
+    return 0;
+  }
+  uint32_t h1 = 0, h2 = 0, f = STRONG_HASH_START;
+  for (uint32_t next; (next = *++p) != 0; c = next) {
+    // c << (next & 15) is c << (next & 7), shifted by 8 more when bit 3 is set.
+    uint32_t t = c << (next & 7);
+    h2 += t;
+    h1 += t << (next & 8);
+    f = (f ^ c) * 16777619u;
+  }
+  *hash_1 = h1 + c;
+  *hash_2 = h2 + c;
+  *strong = (f ^ c) * 16777619u;
+  return static_cast<size_t>(p - reinterpret_cast<const unsigned char *>(key));
+}

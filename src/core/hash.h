@@ -88,6 +88,10 @@ unsigned long string_n_hash_1(const char *key, size_t n);
 unsigned long string_n_hash_2(const char *key, size_t n);
 // A well-mixed hash of a NUL-terminated string, for tags (never for slot order).
 unsigned long string_strong_hash(const char *key);
+// string_hash_1, string_hash_2 and string_strong_hash of key in one pass over it;
+// returns its length.
+size_t string_hashes(const char *key, unsigned long *hash_1, unsigned long *hash_2,
+                     unsigned long *strong);
 // string_strong_hash in pieces: the value of a string is string_strong_more applied to
 // STRONG_HASH_START and its pieces in order.
 static const unsigned long STRONG_HASH_START = 2166136261u;

@@ -383,12 +383,19 @@ TEST(StringHash, Values) {
       {"abc", (97 << 2) + (98 << 3) + 99, (97 << 2) + (98 << 3) + 99},
       // 32-bit wrap-around: 599 * (255 << 15) + 255 exceeds 2^32.
       {std::string(600, '\xff'), 710181119ul, 19551615ul},
+      {"src/lib0/d3/f01234.d", string_hash_1("src/lib0/d3/f01234.d"),
+       string_hash_2("src/lib0/d3/f01234.d")},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(string_hash_1(c.key.c_str()), c.h1) << c.key.size();
     EXPECT_EQ(string_hash_2(c.key.c_str()), c.h2) << c.key.size();
     EXPECT_EQ(string_n_hash_1(c.key.data(), c.key.size()), c.h1);
     EXPECT_EQ(string_n_hash_2(c.key.data(), c.key.size()), c.h2);
+    unsigned long h1 = 1, h2 = 1, strong = 1;
+    EXPECT_EQ(string_hashes(c.key.c_str(), &h1, &h2, &strong), c.key.size());
+    EXPECT_EQ(h1, c.h1) << c.key.size();
+    EXPECT_EQ(h2, c.h2) << c.key.size();
+    EXPECT_EQ(strong, string_strong_hash(c.key.c_str())) << c.key.size();
   }
 }
 

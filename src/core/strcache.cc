@@ -54,9 +54,10 @@ static struct interned_hashes &recent_slot(const char *str) {
   return recent[(reinterpret_cast<uintptr_t>(str) * 0x9E3779B97F4A7C15ull) >> 54];
 }
 
-// The hashes of the text being interned, as the look-up in `strings` computed them.
-static const char *pending_hash_1_key = nullptr, *pending_tag_key = nullptr;
-static unsigned long pending_hash_1, pending_tag;
+// The hashes of the text being interned when it is not an interned string whose
+// hashes are kept: all three are worked out in one pass before its look-up, which
+// takes them from here (str is null outside add_hash).
+static struct interned_hashes pending = {nullptr, 0, 0, 0};
 
 unsigned long strcache_hash_1(const char *str) {
   const struct interned_hashes &e = recent_slot(str);
@@ -77,12 +78,11 @@ unsigned long strcache_hash_tag(const char *str) {
 
 static unsigned long str_hash_1(const void *key) {
   const char *str = static_cast<const char *>(key);
-  pending_hash_1_key = str;
-  pending_hash_1 = strcache_hash_1(str);
-  return pending_hash_1;
+  return str == pending.str ? pending.hash_1 : strcache_hash_1(str);
 }
 static unsigned long str_hash_2(const void *key) {
-  return strcache_hash_2(static_cast<const char *>(key));
+  const char *str = static_cast<const char *>(key);
+  return str == pending.str ? pending.hash_2 : strcache_hash_2(str);
 }
 static int str_hash_cmp(const void *x, const void *y) {
   return x == y ? 0 : strcmp(static_cast<const char *>(x), static_cast<const char *>(y));
@@ -91,18 +91,14 @@ static int str_hash_cmp(const void *x, const void *y) {
 // Tag of a string, which tells apart the texts that the string hash piles up.
 static unsigned long str_hash_tag(const void *key) {
   const char *str = static_cast<const char *>(key);
-  pending_tag_key = str;
-  pending_tag = strcache_hash_tag(str);
-  return pending_tag;
+  return str == pending.str ? pending.tag : strcache_hash_tag(str);
 }
 
-// Records the hashes of res, the interned copy of str, when the look-up of str
-// just computed them.
-static void remember_hashes(const char *str, const char *res) {
-  if (pending_hash_1_key != str || pending_tag_key != str) return;
+// Keeps the pending hashes for res, the interned copy of the pending text.
+static void remember_hashes(const char *res) {
   struct interned_hashes &e = recent_slot(res);
   if (e.str == res) return;
-  e = {res, pending_hash_1, 0, pending_tag};
+  e = {res, pending.hash_1, pending.hash_2, pending.tag};
 }
 
 void strcache_init(void) {
@@ -155,23 +151,28 @@ static const char *add_string(const char *str, size_t len) {
   return res;
 }
 
-// Interns the NUL-terminated str of length len.
+// Interns the NUL-terminated str, whose length is len or, when len is SIZE_MAX, not
+// known yet.
 static const char *add_hash(const char *str, size_t len) {
-  pending_hash_1_key = pending_tag_key = nullptr;
+  // An interned text whose hashes are kept needs no pass over it.
+  bool known = recent_slot(str).str == str;
+  if (!known) {
+    pending.str = str;
+    len = string_hashes(str, &pending.hash_1, &pending.hash_2, &pending.tag);
+  }
   void **slot = hash_find_slot(&strings, str);
   ++total_adds;
-  if (!HASH_VACANT(*slot)) {
-    const char *found = static_cast<const char *>(*slot);
-    remember_hashes(str, found);
-    return found;
-  }
-  const char *res = add_string(str, len);
-  remember_hashes(str, res);
-  hash_insert_at(&strings, res, slot);
+  const bool fresh = HASH_VACANT(*slot);
+  const char *res = fresh ? add_string(str, len != SIZE_MAX ? len : strlen(str))
+                          : static_cast<const char *>(*slot);
+  if (!known) remember_hashes(res);
+  // The same address may hold another text at the next call.
+  pending.str = nullptr;
+  if (fresh) hash_insert_at(&strings, res, slot);
   return res;
 }
 
-const char *strcache_add(const char *str) { return add_hash(str, strlen(str)); }
+const char *strcache_add(const char *str) { return add_hash(str, SIZE_MAX); }
 
 const char *strcache_add_len(const char *str, size_t len) {
   if (str[len] != '\0') {

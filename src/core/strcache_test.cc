@@ -81,6 +81,15 @@ TEST(Strcache, InternsOnce) {
   EXPECT_EQ(strcache_add_len("xyz", 0), empty);
   EXPECT_TRUE(strcache_iscached(empty));
 
+  // One buffer holding one text after another, as the readers pass them.
+  char buf[] = "first";
+  const char *first = strcache_add(buf);
+  strcpy(buf, "other");
+  const char *other = strcache_add(buf);
+  EXPECT_STREQ(first, "first");
+  EXPECT_STREQ(other, "other");
+  EXPECT_EQ(strcache_hash_1(other), string_hash_1("other"));
+
   EXPECT_EQ(strcache_setbufsize(100), strcache_setbufsize(0));  // never shrinks
 }
 
