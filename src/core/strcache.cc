@@ -129,16 +129,16 @@ static const char *add_string(const char *str, size_t len) {
   if (len >= static_cast<size_t>(bufsize)) bufsize = static_cast<int>(len * 2);
 
   // Best fit keeps the older, nearly full buffers in use for short strings.
+  // The chosen buffer's entry is taken out and put back with its new room, so its
+  // node is reused.
+  decltype(by_room)::node_type entry;
   struct strcache *best = nullptr;
-  long creation = 0;
   auto it = by_room.lower_bound(fit_key(static_cast<int>(len + 1), LONG_MIN, nullptr));
   if (it != by_room.end()) {
-    best = std::get<2>(*it);
-    creation = std::get<1>(*it);
-    by_room.erase(it);
+    entry = by_room.extract(it);
+    best = std::get<2>(entry.value());
   } else {
     best = new_cache();
-    creation = -buffers_made;
   }
 
   char *res = best->end;
@@ -147,7 +147,14 @@ static const char *add_string(const char *str, size_t len) {
   best->end += len + 1;
   best->bytesfree -= static_cast<int>(len + 1);
   best->count++;
-  if (best->bytesfree > 0) by_room.insert(fit_key(best->bytesfree, creation, best));
+  if (best->bytesfree > 0) {
+    if (entry) {
+      std::get<0>(entry.value()) = best->bytesfree;
+      by_room.insert(std::move(entry));
+    } else {
+      by_room.insert(fit_key(best->bytesfree, -buffers_made, best));
+    }
+  }
   return res;
 }
 

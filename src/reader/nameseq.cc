@@ -193,9 +193,11 @@ void name_list::add_expanded(const char *name, glob_t *gl) {
   char **results = const_cast<char **>(single);
   size_t count = 1;
   bool globbed = false;
-  if (too_deep_for_glob(pattern)) {
+  // A name without glob characters stands for itself unless only existing names count.
+  const bool wants_glob = needs_glob(pattern) || (flags & NAMES_EXISTING_ONLY);
+  if (wants_glob && too_deep_for_glob(pattern)) {
     if (flags & NAMES_EXISTING_ONLY) count = 0;
-  } else if (needs_glob(pattern) || (flags & NAMES_EXISTING_ONLY)) {
+  } else if (wants_glob) {
     switch (glob(pattern, GLOB_ALTDIRFUNC | GLOB_NOSORT, nullptr, gl)) {
       case 0:
         globbed = true;
