@@ -110,6 +110,15 @@ def gen_pattern_vars(d, n):
     return ["-n"]
 
 
+def gen_pattern_vars_files(d, n):
+    # As many files as patterns: each file looks up the patterns that apply to it.
+    lines = ["all: " + " ".join(f"t{i}.q{i}" for i in range(n))]
+    lines += [f"%.q{i}: V = {i}" for i in range(n)]
+    lines += ["t%: ; @: $(V)"]
+    write(d, "M", lines)
+    return ["-n"]
+
+
 def gen_static_pattern(d, n):
     objs = " ".join(f"o{i}.o" for i in range(n))
     lines = [f"OBJS := {objs}", "all: $(OBJS)", "$(OBJS): %.o: %.c ; @:"]
@@ -176,6 +185,7 @@ CONSTRUCTS = [
     ("many vpath directives", gen_vpath),
     ("target-specific variables", gen_target_vars),
     ("pattern-specific variables", gen_pattern_vars),
+    ("pattern-specific vars, N files", gen_pattern_vars_files),
     ("static pattern rules", gen_static_pattern),
     ("order-only prerequisites", gen_order_only),
     ("archive members", gen_archive_members),

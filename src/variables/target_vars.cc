@@ -5,6 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "core/strcache.h"
 #include "files/file.h"
 #include "reader/eval.h"
@@ -21,6 +28,78 @@ static struct pattern_var *last_pattern_vars[INDEXED_PATTERN_LENGTHS];
 
 // Size of the set holding a file's own variables.
 static const unsigned long FILE_SCOPE_SIZE = 23;
+
+// With this many definitions or more, a look-up asks an index instead of trying
+// every pattern in turn.
+static const unsigned long INDEXED_PATTERN_MIN = 16;
+
+namespace {
+
+// The definitions by the text around their `%`, so that a look-up tries only the
+// patterns whose prefix and suffix a name has, instead of every pattern.
+struct pattern_index {
+  // "prefix%suffix" -> its definitions in creation order (all of one length).
+  std::unordered_map<std::string, std::vector<pattern_var *>> by_pattern;
+  // (prefix length, suffix length) of the patterns -> how many have it.
+  std::map<std::pair<size_t, size_t>, unsigned long> shapes;
+  unsigned long count = 0;  // definitions in the list
+  bool built = false;       // by_pattern and shapes hold every definition
+  std::string key;          // scratch for look-ups
+};
+
+}  // namespace
+
+static pattern_index *index_of_patterns = new pattern_index;  // never destroyed
+static unsigned long pattern_var_seq = 0;
+
+// The lengths of the text before and after the `%` of `p`.
+static std::pair<size_t, size_t> pattern_shape(const pattern_var *p) {
+  size_t prefix = static_cast<size_t>(p->suffix - p->target - 1);
+  return {prefix, p->len - prefix - 1};
+}
+
+// Adds `p`, newer than every definition indexed, to the index.
+static void index_pattern_var(pattern_index &ix, pattern_var *p) {
+  std::pair<size_t, size_t> shape = pattern_shape(p);
+  std::string key(p->target, shape.first);
+  key.push_back('%');
+  key.append(p->suffix, shape.second);
+  ix.by_pattern[key].push_back(p);
+  ++ix.shapes[shape];
+}
+
+// True when the list holds `a` after `b` (null `b`: before every definition).
+static bool listed_after(const pattern_var *a, const pattern_var *b) {
+  return b == nullptr || a->len > b->len || (a->len == b->len && a->seq > b->seq);
+}
+
+// lookup_pattern_var through the index: the first definition in list order after
+// `start` among those whose prefix and suffix `target` has.
+static pattern_var *lookup_indexed(pattern_index &ix, const pattern_var *start,
+                                   const char *target, size_t targlen) {
+  if (!ix.built) {
+    for (pattern_var *p = pattern_vars; p != nullptr; p = p->next) index_pattern_var(ix, p);
+    ix.built = true;
+  }
+  pattern_var *best = nullptr;
+  for (const auto &[shape, n] : ix.shapes) {
+    // The stem must be at least one character long.
+    if (shape.first + shape.second + 1 > targlen) continue;
+    ix.key.assign(target, shape.first);
+    ix.key.push_back('%');
+    ix.key.append(target + targlen - shape.second, shape.second);
+    auto it = ix.by_pattern.find(ix.key);
+    if (it == ix.by_pattern.end()) continue;
+    const std::vector<pattern_var *> &defs = it->second;
+    auto first = defs.begin();
+    if (start != nullptr && defs.front()->len == start->len)
+      first = std::upper_bound(defs.begin(), defs.end(), start->seq,
+                               [](unsigned long seq, const pattern_var *p) { return seq < p->seq; });
+    if (first == defs.end() || !listed_after(*first, start)) continue;
+    if (best == nullptr || listed_after(best, *first)) best = *first;
+  }
+  return best;
+}
 
 struct pattern_var *create_pattern_var(const char *target, const char *suffix) {
   unsigned int len = static_cast<unsigned int>(strlen(target));
@@ -42,12 +121,20 @@ struct pattern_var *create_pattern_var(const char *target, const char *suffix) {
   p->target = target;
   p->len = len;
   p->suffix = suffix + 1;
+  p->seq = ++pattern_var_seq;
   if (len < INDEXED_PATTERN_LENGTHS) last_pattern_vars[len] = p;
+  ++index_of_patterns->count;
+  if (index_of_patterns->built) index_pattern_var(*index_of_patterns, p);
   return p;
 }
 
 struct pattern_var *lookup_pattern_var(struct pattern_var *start, const char *target) {
   size_t targlen = strlen(target);
+  pattern_index &ix = *index_of_patterns;
+  // Patterns of many different shapes would each cost a probe: then trying them all is
+  // as quick.
+  if (ix.count >= INDEXED_PATTERN_MIN && (!ix.built || ix.shapes.size() * 4 <= ix.count))
+    return lookup_indexed(ix, start, target, targlen);
   for (pattern_var *p = start ? start->next : pattern_vars; p != nullptr; p = p->next) {
     // The stem must be at least one character long.
     if (p->len > targlen) continue;
@@ -271,4 +358,5 @@ void free_pattern_vars(void) {
     free(p);
   }
   memset(last_pattern_vars, 0, sizeof last_pattern_vars);
+  *index_of_patterns = pattern_index();
 }

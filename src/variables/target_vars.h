@@ -12,6 +12,7 @@ struct pattern_var {
   const char *suffix;  // the text after the `%` of `target`
   const char *target;  // the pattern, interned
   unsigned int len;    // strlen(target)
+  unsigned long seq;   // creation order: the list is in order of (len, seq)
   struct variable variable;
 };
 

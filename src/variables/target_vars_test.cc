@@ -2,6 +2,9 @@
 // pattern list, and the scope chain each file gets.
 #include "variables/target_vars.h"
 
+#include <string.h>
+
+#include <string>
 #include <vector>
 
 #include "core/strcache.h"
@@ -92,6 +95,51 @@ TEST_F(TargetVarsTest, PatternMatching) {
       EXPECT_EQ(lookup_pattern_var(p, c.name), nullptr);
     }
   }
+}
+
+// Every match of a name, in list order, as lookup_pattern_var steps through them.
+static std::vector<std::string> matches_of(const char *name) {
+  std::vector<std::string> got;
+  for (pattern_var *p = lookup_pattern_var(nullptr, name); p; p = lookup_pattern_var(p, name))
+    got.push_back(p->target + std::string("#") + p->variable.name);
+  return got;
+}
+
+TEST_F(TargetVarsTest, ManyPatternsMatchInListOrder) {
+  // Enough definitions that look-ups go through the index of patterns; the same
+  // pattern defined again, equal lengths defined out of order, and prefixes.
+  const char *defs[][2] = {{"%.o", "A"},   {"lib%.o", "B"}, {"%", "C"},      {"l%", "D"},
+                           {"%.o", "E"},   {"%o", "F"},     {"lib%", "G"},   {"x%.o", "H"},
+                           {"li%.o", "I"}, {"%.o", "J"},    {"%b.o", "K"},   {"lib%.a", "L"}};
+  for (auto &d : defs) {
+    const char *t = strcache_add(d[0]);
+    create_pattern_var(t, strchr(t, '%'))->variable.name = const_cast<char *>(d[1]);
+  }
+  for (int i = 0; i < 48; ++i) {
+    std::string q = "%.q" + std::to_string(i);
+    const char *t = strcache_add(q.c_str());
+    create_pattern_var(t, t)->variable.name = const_cast<char *>("Q");
+  }
+  const struct {
+    const char *name;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"libx.o", {"%#C", "l%#D", "%o#F", "%.o#A", "%.o#E", "%.o#J", "lib%#G", "li%.o#I",
+                  "lib%.o#B"}},
+      {"lib.o", {"%#C", "l%#D", "%o#F", "%.o#A", "%.o#E", "%.o#J", "lib%#G", "%b.o#K", "li%.o#I"}},
+      {"b.o", {"%#C", "%o#F", "%.o#A", "%.o#E", "%.o#J"}},  // %b.o needs a stem
+      {"ab.o", {"%#C", "%o#F", "%.o#A", "%.o#E", "%.o#J", "%b.o#K"}},
+      {"x.q7", {"%#C", "%.q7#Q"}},
+      {"o", {"%#C"}},
+      {"", {}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(matches_of(c.name), c.want) << c.name;
+  // A definition made after the look-ups is found too, in its place.
+  const char *late = strcache_add("%x.o");
+  create_pattern_var(late, late)->variable.name = const_cast<char *>("M");
+  EXPECT_EQ(matches_of("ax.o"), (std::vector<std::string>{"%#C", "%o#F", "%.o#A", "%.o#E",
+                                                          "%.o#J", "%x.o#M"}));
+  for (pattern_var *p = pattern_vars; p; p = p->next) p->variable.name = nullptr;
 }
 
 TEST_F(TargetVarsTest, InheritedThroughTheParent) {
