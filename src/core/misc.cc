@@ -273,10 +273,7 @@ char *next_token(const char *s) {
   return const_cast<char *>(s);
 }
 
-char *end_of_token(const char *s) {
-  while (*s != '\0' && !isblank_char(*s)) ++s;
-  return const_cast<char *>(s);
-}
+char *end_of_token(const char *s) { return const_cast<char *>(s + strcspn(s, " \t")); }
 
 char *find_next_token(const char **ptr, unsigned int *lengthptr) {
   const char *p = next_token(*ptr);
@@ -319,18 +316,21 @@ char *collapse_continuations(char *line) {
 
     // Copy up to the next newline, holding back a backslash run that
     // directly precedes it.
-    while (*in != '\0' && *in != '\n') {
-      if (*in == '\\') {
-        char *q = in;
-        while (*q == '\\') ++q;
-        if (*q == '\n') {
-          in = q;
-          break;
-        }
-        while (in < q) *out++ = *in++;
-      } else {
-        *out++ = *in++;
+    for (;;) {
+      size_t run = strcspn(in, "\\\n");
+      memmove(out, in, run);
+      out += run;
+      in += run;
+      if (*in != '\\') break;
+      char *q = in;
+      while (*q == '\\') ++q;
+      if (*q == '\n') {
+        in = q;
+        break;
       }
+      memmove(out, in, static_cast<size_t>(q - in));
+      out += q - in;
+      in = q;
     }
   }
 

@@ -286,6 +286,14 @@ void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char
     work[nlen] = '\0';
     const char *name = work;
 
+    // Most names open no archive member or group, hold no glob character and start
+    // with no `~`: they stand for themselves.
+    if (!in_group && !(flags & NAMES_EXISTING_ONLY) && work[0] != '~' &&
+        work[strcspn(work, "(*?[\\")] == '\0') {
+      list.add(name);
+      continue;
+    }
+
     if (!(flags & NAMES_NO_ARCHIVE)) {
       if (in_group) {
         bool closes = work[nlen - 1] == ')';
