@@ -84,6 +84,38 @@ TEST(Readline, LinesLongerThanTheReadBlock) {
   EXPECT_EQ(got[3], (std::pair<long, std::string>{1, "end"}));
 }
 
+// The buffers of one file serve the next one, whatever size the earlier file left them
+// at; two files open at once (an include) each have their own.
+TEST(Readline, BuffersPassFromOneFileToTheNext) {
+  std::string mid(3000, 'm'), big(EBUFFER_READ_BLOCK + 5, 'b');
+  EXPECT_EQ(read_file(mid + "\n"), (lines{{1, mid}}));
+  EXPECT_EQ(read_file("a\nb\n"), (lines{{1, "a"}, {1, "b"}}));
+  EXPECT_EQ(read_file(big + "\n" + mid + "\n"), (lines{{1, big}, {1, mid}}));
+  EXPECT_EQ(read_file(mid + "x\n"), (lines{{1, mid + "x"}}));
+
+  FILE *outer = tmpfile(), *inner = tmpfile();
+  ASSERT_NE(outer, nullptr);
+  ASSERT_NE(inner, nullptr);
+  fputs("outer 1\nouter 2\n", outer);
+  fputs("inner\n", inner);
+  rewind(outer);
+  rewind(inner);
+  struct ebuffer a, b;
+  ebuffer_init_file(&a, fileno(outer), "a.mk");
+  ASSERT_EQ(readline(&a), 1);
+  ebuffer_init_file(&b, fileno(inner), "b.mk");
+  EXPECT_NE(b.bufstart, a.bufstart);
+  EXPECT_NE(b.rbuf, a.rbuf);
+  ASSERT_EQ(readline(&b), 1);
+  EXPECT_STREQ(b.buffer, "inner");
+  ebuffer_free(&b);
+  ASSERT_EQ(readline(&a), 1);
+  EXPECT_STREQ(a.buffer, "outer 2");
+  ebuffer_free(&a);
+  fclose(outer);
+  fclose(inner);
+}
+
 // Every logical line of a text, as readstring delivers it.
 lines read_text(std::string text) {
   struct ebuffer ebuf;

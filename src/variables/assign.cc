@@ -107,7 +107,8 @@ struct variable *do_variable_definition(const struct floc *flocp, const char *va
 
   switch (flavor) {
     case f_simple:
-      newval = alloc_value = allocated_variable_expand(value);
+      // A text without a reference expands to itself.
+      if (strchr(value, '$') != nullptr) newval = alloc_value = allocated_variable_expand(value);
       recursive = false;
       break;
     case f_recursive:
@@ -125,7 +126,7 @@ struct variable *do_variable_definition(const struct floc *flocp, const char *va
 
       const char *added = value;
       if (!v->recursive) {
-        added = alloc_value = allocated_variable_expand(value);
+        if (strchr(value, '$') != nullptr) added = alloc_value = allocated_variable_expand(value);
         // The expansion may have redefined or removed the variable.
         v = append_target(varname, length, target_var);
         if (v == nullptr) {
