@@ -3,6 +3,7 @@
 #include "core/strcache.h"
 
 #include <limits.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,13 +22,52 @@ struct strcache {
   char *end;              // first unused byte of buffer
   int count;              // strings stored here
   int bytesfree;          // bytes of buffer still free
+  uint32_t handle;        // the handle of buffer[0] (see below)
   char buffer[];          // the storage
 };
 
 static struct strcache *strcache = nullptr;  // newest buffer first
 static int bufsize = 8176;                   // size of every new buffer; only grows
-static hash_table strings;                   // the interned strings
 static unsigned long total_adds = 0;         // intern requests
+
+// ---- Storage by handle ----
+// Buffers are carved from chunks of 2^CHUNK_BITS bytes (a larger buffer takes several
+// in a row), so that every interned string has a 32-bit handle: its chunk's number,
+// then its offset there. The table of strings stores handles, half the size of
+// pointers. Handle 0 is the first buffer's record, never a string.
+static const unsigned CHUNK_BITS = 20;
+static const size_t CHUNK_SIZE = size_t{1} << CHUNK_BITS;
+static const size_t MAX_CHUNKS = size_t{1} << (32 - CHUNK_BITS);
+static char **chunk_base = nullptr;  // chunk number -> its first byte
+static size_t chunks = 0;            // chunks in use
+static size_t chunk_used = 0;        // bytes taken from the last chunk
+
+// `size` bytes, aligned for a buffer record, that lie in consecutive chunks.
+static char *chunk_alloc(size_t size, uint32_t *handle) {
+  size = (size + alignof(struct strcache) - 1) & ~(alignof(struct strcache) - 1);
+  if (chunks == 0 || chunk_used + size > CHUNK_SIZE) {
+    size_t n = (size + CHUNK_SIZE - 1) >> CHUNK_BITS;
+    if (chunks + n > MAX_CHUNKS) fatal(NILF, _("virtual memory exhausted"));
+    if (chunk_base == nullptr)
+      chunk_base = static_cast<char **>(xcalloc(MAX_CHUNKS * sizeof(char *)));
+    // Never freed; the pages of a chunk not yet written cost no memory.
+    char *block = static_cast<char *>(xmalloc(n << CHUNK_BITS));
+    for (size_t i = 0; i < n; ++i) chunk_base[chunks + i] = block + (i << CHUNK_BITS);
+    chunks += n;
+    chunk_used = size - ((n - 1) << CHUNK_BITS);
+    *handle = static_cast<uint32_t>((chunks - n) << CHUNK_BITS);
+    return block;
+  }
+  *handle = static_cast<uint32_t>(((chunks - 1) << CHUNK_BITS) | chunk_used);
+  char *p = chunk_base[chunks - 1] + chunk_used;
+  chunk_used += size;
+  return p;
+}
+
+// The string of a handle.
+static inline const char *handle_text(uint32_t h) {
+  return chunk_base[h >> CHUNK_BITS] + (h & (CHUNK_SIZE - 1));
+}
 
 // The buffers that still have room, ordered by free bytes and, among equals, newest
 // first: the best fit for a string is then one search away instead of a walk of
@@ -54,11 +94,6 @@ static struct interned_hashes &recent_slot(const char *str) {
   return recent[(reinterpret_cast<uintptr_t>(str) * 0x9E3779B97F4A7C15ull) >> 54];
 }
 
-// The hashes of the text being interned when it is not an interned string whose
-// hashes are kept: all three are worked out in one pass before its look-up, which
-// takes them from here (str is null outside add_hash).
-static struct interned_hashes pending = {nullptr, 0, 0, 0};
-
 unsigned long strcache_hash_1(const char *str) {
   const struct interned_hashes &e = recent_slot(str);
   return e.str == str ? e.hash_1 : string_hash_1(str);
@@ -76,44 +111,119 @@ unsigned long strcache_hash_tag(const char *str) {
   return e.str == str ? e.tag : string_strong_hash(str);
 }
 
-static unsigned long str_hash_1(const void *key) {
-  const char *str = static_cast<const char *>(key);
-  return str == pending.str ? pending.hash_1 : strcache_hash_1(str);
-}
-static unsigned long str_hash_2(const void *key) {
-  const char *str = static_cast<const char *>(key);
-  return str == pending.str ? pending.hash_2 : strcache_hash_2(str);
-}
-static int str_hash_cmp(const void *x, const void *y) {
-  return x == y ? 0 : strcmp(static_cast<const char *>(x), static_cast<const char *>(y));
-}
-
-// Tag of a string, which tells apart the texts that the string hash piles up.
-static unsigned long str_hash_tag(const void *key) {
-  const char *str = static_cast<const char *>(key);
-  return str == pending.str ? pending.tag : strcache_hash_tag(str);
-}
-
-// Keeps the pending hashes for res, the interned copy of the pending text.
-static void remember_hashes(const char *res) {
+// Keeps the hashes h of a text for res, its interned copy, unless they are kept.
+static void remember_hashes(const char *res, const struct interned_hashes &h) {
   struct interned_hashes &e = recent_slot(res);
   if (e.str == res) return;
-  e = {res, pending.hash_1, pending.hash_2, pending.tag};
+  e = {res, h.hash_1, h.hash_2, h.tag};
+}
+
+// ---- The table of interned strings ----
+// Open addressing with the probe order, growth and statistics of hash.h's tables
+// (double hashing with string_hash_1 and string_hash_2, rebuilt at 15/16 full), so
+// that its -p statistics read the same, but stored compactly: a handle and a 16-bit
+// tag per slot instead of a pointer, a 32-bit tag and a filter byte. Strings are
+// never removed, so there are no tombstones.
+struct string_table {
+  uint32_t *handles;  // per slot: the string's handle (valid where the tag is not 0)
+  uint16_t *tags;     // per slot: 0 when empty, else the string's short tag
+  unsigned long size, capacity, fill, empty_slots, collisions, lookups;
+  unsigned int rehashes;
+};
+static struct string_table strings;
+
+// The short tag of a strong hash: never 0, which marks an empty slot.
+static inline uint16_t short_tag(unsigned long strong) {
+  uint16_t t = static_cast<uint16_t>(strong ^ (strong >> 16));
+  return t == 0 ? 1 : t;
+}
+
+// Sets up an empty table of `size` slots, a power of two.
+static void string_table_alloc(struct string_table *t, unsigned long size) {
+  t->size = size;
+  t->capacity = size - size / 16;
+  t->empty_slots = size - t->fill;
+  t->handles = static_cast<uint32_t *>(xmalloc(size * sizeof(uint32_t)));
+  t->tags = static_cast<uint16_t *>(xcalloc(size * sizeof(uint16_t)));
+}
+
+// The slot holding `str` or the empty one where it would go, counted as a look-up;
+// hash_2 is the text's string_hash_2, or 0 when not worked out yet.
+static unsigned long string_table_find(struct string_table *t, const char *str,
+                                       unsigned long hash_1, unsigned long hash_2, uint16_t tag) {
+  const unsigned long mask = t->size - 1;
+  unsigned long step = 0;
+  t->lookups++;
+  for (;;) {
+    hash_1 &= mask;
+    const uint16_t slot_tag = t->tags[hash_1];
+    if (slot_tag == 0) return hash_1;
+    if (slot_tag == tag) {
+      const char *item = handle_text(t->handles[hash_1]);
+      if (item == str || strcmp(item, str) == 0) return hash_1;
+    }
+    t->collisions++;
+    if (step == 0) step = (hash_2 != 0 ? hash_2 : strcache_hash_2(str)) | 1;
+    hash_1 += step;
+  }
+}
+
+// Rebuilds the slot arrays, doubling them when the fill has reached capacity.
+static void string_table_rehash(struct string_table *t) {
+  uint32_t *old_handles = t->handles;
+  uint16_t *old_tags = t->tags;
+  unsigned long old_size = t->size;
+  string_table_alloc(t, t->fill >= t->capacity ? t->size * 2 : t->size);
+  t->rehashes++;
+  const unsigned long mask = t->size - 1;
+  for (unsigned long i = 0; i < old_size; ++i) {
+    if (old_tags[i] == 0) continue;
+    // Every slot met is another string's: a collision, as a look-up would count it.
+    const char *item = handle_text(old_handles[i]);
+    unsigned long hash_1 = strcache_hash_1(item), hash_2 = 0;
+    t->lookups++;
+    for (;;) {
+      hash_1 &= mask;
+      if (t->tags[hash_1] == 0) break;
+      t->collisions++;
+      if (hash_2 == 0) hash_2 = strcache_hash_2(item) | 1;
+      hash_1 += hash_2;
+    }
+    t->handles[hash_1] = old_handles[i];
+    t->tags[hash_1] = old_tags[i];
+  }
+  t->empty_slots = t->size - t->fill;
+  free(old_handles);
+  free(old_tags);
+}
+
+// Stores the string `handle` (whose text is `res`) in the empty slot `slot`.
+static void string_table_insert_at(struct string_table *t, unsigned long slot, uint32_t handle,
+                                   uint16_t tag, const char *res, const struct interned_hashes &h) {
+  t->handles[slot] = handle;
+  t->tags[slot] = tag;
+  t->fill++;
+  t->empty_slots--;
+  if (t->empty_slots < t->size - t->capacity || t->empty_slots == 0) {
+    string_table_rehash(t);
+    // The tables of hash.h look the new item up again after a rebuild; so does this
+    // one, for the same statistics.
+    string_table_find(t, res, h.hash_1, h.hash_2, tag);
+  }
 }
 
 void strcache_init(void) {
-  if (strings.ht_vec != nullptr)  // already created: keep the interned strings
+  if (strings.tags != nullptr)  // already created: keep the interned strings
     return;
-  hash_init(&strings, 8000, str_hash_1, str_hash_2, str_hash_cmp);
-  // Numbered names share long probe paths: the tags keep each probe from
-  // loading the strings it passes.
-  hash_use_tags(&strings, str_hash_tag);
+  string_table_alloc(&strings, 8192);
 }
 
 // A new, empty buffer of bufsize bytes at the head of the list.
 static struct strcache *new_cache(void) {
-  struct strcache *sp = static_cast<struct strcache *>(
-      xmalloc(sizeof(struct strcache) + static_cast<size_t>(bufsize)));
+  uint32_t handle;
+  struct strcache *sp = reinterpret_cast<struct strcache *>(
+      chunk_alloc(sizeof(struct strcache) + static_cast<size_t>(bufsize), &handle));
+  sp->handle = handle + static_cast<uint32_t>(offsetof(struct strcache, buffer));
   sp->end = sp->buffer;
   sp->count = 0;
   sp->bytesfree = bufsize;
@@ -124,8 +234,9 @@ static struct strcache *new_cache(void) {
   return sp;
 }
 
-// Copies len bytes of str and a NUL into the fullest buffer that has room.
-static const char *add_string(const char *str, size_t len) {
+// Copies len bytes of str and a NUL into the fullest buffer that has room; sets
+// *handle to the copy's handle.
+static const char *add_string(const char *str, size_t len, uint32_t *handle) {
   if (len >= static_cast<size_t>(bufsize)) bufsize = static_cast<int>(len * 2);
 
   // Best fit keeps the older, nearly full buffers in use for short strings.
@@ -142,6 +253,7 @@ static const char *add_string(const char *str, size_t len) {
   }
 
   char *res = best->end;
+  *handle = best->handle + static_cast<uint32_t>(res - best->buffer);
   memcpy(res, str, len);
   res[len] = '\0';
   best->end += len + 1;
@@ -161,21 +273,23 @@ static const char *add_string(const char *str, size_t len) {
 // Interns the NUL-terminated str, whose length is len or, when len is SIZE_MAX, not
 // known yet.
 static const char *add_hash(const char *str, size_t len) {
-  // An interned text whose hashes are kept needs no pass over it.
-  bool known = recent_slot(str).str == str;
-  if (!known) {
-    pending.str = str;
-    len = string_hashes(str, &pending.hash_1, &pending.hash_2, &pending.tag);
-  }
-  void **slot = hash_find_slot(&strings, str);
+  // An interned text whose hashes are kept needs no pass over it; any other is
+  // hashed once for its slot, its probe step and its tag.
+  struct interned_hashes h = recent_slot(str);
+  const bool known = h.str == str;
+  if (!known) len = string_hashes(str, &h.hash_1, &h.hash_2, &h.tag);
+  const uint16_t tag = short_tag(h.tag);
+  unsigned long slot = string_table_find(&strings, str, h.hash_1, h.hash_2, tag);
   ++total_adds;
-  const bool fresh = HASH_VACANT(*slot);
-  const char *res = fresh ? add_string(str, len != SIZE_MAX ? len : strlen(str))
-                          : static_cast<const char *>(*slot);
-  if (!known) remember_hashes(res);
-  // The same address may hold another text at the next call.
-  pending.str = nullptr;
-  if (fresh) hash_insert_at(&strings, res, slot);
+  if (strings.tags[slot] != 0) {
+    const char *found = handle_text(strings.handles[slot]);
+    if (!known) remember_hashes(found, h);
+    return found;
+  }
+  uint32_t handle;
+  const char *res = add_string(str, len != SIZE_MAX ? len : strlen(str), &handle);
+  if (!known) remember_hashes(res, h);
+  string_table_insert_at(&strings, slot, handle, tag, res, h);
   return res;
 }
 
@@ -256,5 +370,11 @@ void strcache_print_stats(const char *prefix) {
          lastfree, maxfree, minfree, avgfree);
 
   fputs(_("\n# strcache hash-table stats:\n# "), stdout);
-  hash_print_stats(&strings, stdout);
+  hash_table view = {};
+  view.ht_size = strings.size;
+  view.ht_fill = strings.fill;
+  view.ht_rehashes = strings.rehashes;
+  view.ht_collisions = strings.collisions;
+  view.ht_lookups = strings.lookups;
+  hash_print_stats(&view, stdout);
 }

@@ -199,4 +199,50 @@ TEST(Strcache, BufferSizeGrowth) {
   EXPECT_IN_FRESH_PROCESS(exact_bufsize_string_grows_bufsize);
 }
 
+// A table of hash.h filled with the same texts in the same order, as the cache's
+// own table must count: the -p statistics of both read the same.
+void table_counts_as_hash_tables_do() {
+  hash_table ref;
+  hash_init(
+      &ref, 8000, [](const void *k) { return string_hash_1(static_cast<const char *>(k)); },
+      [](const void *k) { return string_hash_2(static_cast<const char *>(k)); },
+      [](const void *a, const void *b) {
+        return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+      });
+  hash_use_tags(&ref,
+                [](const void *k) { return string_strong_hash(static_cast<const char *>(k)); });
+  std::vector<std::string> texts;
+  for (int i = 0; i < 30000; ++i)
+    texts.push_back("src/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".o");
+  for (int i = 0; i < 30000; i += 3)
+    texts.push_back("src/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".o");
+  texts.push_back(std::string(3 << 20, 'x'));  // a buffer over several chunks
+  texts.push_back("after the long one");
+  std::vector<const char *> got;
+  for (const std::string &t : texts) {
+    got.push_back(strcache_add(t.c_str()));
+    void **slot = hash_find_slot(&ref, t.c_str());
+    if (HASH_VACANT(*slot)) hash_insert_at(&ref, xstrdup(t.c_str()), slot);
+  }
+  for (size_t i = 0; i < texts.size(); ++i)
+    CHECK(got[i] == strcache_add(texts[i].c_str()) && texts[i] == got[i]);
+  for (const std::string &t : texts) {
+    void **slot = hash_find_slot(&ref, t.c_str());
+    (void) slot;
+  }
+  char *want = nullptr;
+  size_t want_len = 0;
+  FILE *out = open_memstream(&want, &want_len);
+  hash_print_stats(&ref, out);
+  fclose(out);
+  std::string s = stats("#");
+  CHECK_TEXT(s.substr(s.rfind("\n# ") + 3), want);
+  free(want);
+  hash_free(&ref, 1);
+}
+
+TEST(Strcache, TableCountsAsHashTablesDo) {
+  EXPECT_IN_FRESH_PROCESS(table_counts_as_hash_tables_do);
+}
+
 }  // namespace
