@@ -7,6 +7,10 @@
 
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "core/hash.h"
 #include "core/strcache.h"
 #include "jobs/commands.h"
@@ -76,12 +80,56 @@ struct file *lookup_file_tagged(const char *name, unsigned long tag) {
   return static_cast<struct file *>(hash_find_item_tagged(&files, &key, tag));
 }
 
+// File records live for the whole run: they are carved, zeroed, from blocks of many,
+// without a malloc header each and side by side in the order they were made.
+// Under AddressSanitizer a poisoned gap follows each record and the unused rest of a
+// block stays poisoned, so that an access past a record is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+static const size_t FILE_GAP = 16;
+#else
+static const size_t FILE_GAP = 0;
+#endif
+static const size_t FILE_STRIDE = sizeof(struct file) + FILE_GAP;
+static const size_t FILES_PER_BLOCK = 256;
+
+namespace {
+struct file_block {
+  struct file_block *next;  // the block filled before this one
+  alignas(struct file) unsigned char records[FILES_PER_BLOCK * FILE_STRIDE];
+};
+}  // namespace
+
+static struct file_block *file_blocks = nullptr;   // newest first; never freed
+static size_t files_left = 0;                      // records not yet handed out
+static unsigned char *next_file_record = nullptr;  // the next one
+
+// A zeroed record that lives until the program ends.
+static struct file *new_file_record(void) {
+  if (files_left == 0) {
+    struct file_block *b = static_cast<struct file_block *>(xcalloc(sizeof(struct file_block)));
+    b->next = file_blocks;
+    file_blocks = b;
+    next_file_record = b->records;
+    files_left = FILES_PER_BLOCK;
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(b->records, sizeof b->records);
+#endif
+  }
+  struct file *f = reinterpret_cast<struct file *>(next_file_record);
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(f, sizeof(struct file));
+#endif
+  next_file_record += FILE_STRIDE;
+  --files_left;
+  return f;
+}
+
 struct file *enter_file(const char *name) {
   void **slot = file_slot(name);
   struct file *f = static_cast<struct file *>(*slot);
   if (!HASH_VACANT(f) && !f->double_colon) return f;
 
-  struct file *new_file = static_cast<struct file *>(xcalloc(sizeof(struct file)));
+  struct file *new_file = new_file_record();
   new_file->name = new_file->hname = name;
   new_file->update_status = -1;
 

@@ -53,13 +53,11 @@ struct dep {
 struct file {
   const char *name;   // name by which the file is known, printed and passed to recipes
   const char *hname;  // key in the file table
-  const char *vpath;  // name found by directory search (unused: stays null)
   struct dep *deps;   // prerequisites in the order written, order-only ones included
   // A link at or before the end of `deps`, kept by the reader so that appending a
   // rule's prerequisites does not walk the list; null until the reader appends.
   struct dep *deps_tail;
   struct commands *cmds;      // the recipe, or null when no rule gave one
-  int command_flags;          // RECIPE_SILENT / RECIPE_NOERROR OR-ed into every recipe line
   const char *stem;           // $*: the stem of the pattern or static pattern rule used, or null
   struct dep *also_make;      // the other targets the same recipe run makes (pattern rules)
   file_timestamp last_mtime;  // time stamp as last read or set; MTIME_UNKNOWN until looked at
@@ -79,6 +77,7 @@ struct file {
   // be updated (null: start at the first entry).  Lets each finished entry resume
   // the check of whether the whole chain is done instead of starting it over.
   struct file *dc_unfinished;
+  int command_flags;             // RECIPE_SILENT / RECIPE_NOERROR OR-ed into every recipe line
   short update_status;           // -1 not yet, 0 ok, 1 needs remaking under -q, 2 failed
   enum cmd_state command_state;  // how far its recipe has got
   unsigned int precious : 1;     // .PRECIOUS: never deleted on an interrupt or as an intermediate

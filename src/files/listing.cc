@@ -179,7 +179,6 @@ void verify_file(const void *item) {
   const struct file *f = static_cast<const struct file *>(item);
   verify_field(f->name, "name", f->name);
   verify_field(f->name, "hname", f->hname);
-  verify_field(f->name, "vpath", f->vpath);
   verify_field(f->name, "stem", f->stem);
   for (const struct dep *d = f->deps; d != nullptr; d = d->next) {
     // An entered link has no name of its own: name it by its file.
