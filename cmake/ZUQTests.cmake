@@ -29,6 +29,23 @@ foreach(scen IN LISTS ZUQ_SCENARIOS)
   set_tests_properties(scenario.${name} PROPERTIES ENVIRONMENT "${zuq_sanitizer_env}")
 endforeach()
 
+# Every failed search answered from memory is first run for real and must agree:
+# the scenarios that search most, and a generated project of the usual shape.
+add_test(NAME scenario.search_memo_checked
+         COMMAND ${zuq_runner} --make $<TARGET_FILE:make>
+                 ${CMAKE_SOURCE_DIR}/tests/rules.scen ${CMAKE_SOURCE_DIR}/tests/search.scen
+                 ${CMAKE_SOURCE_DIR}/tests/remake.scen ${CMAKE_SOURCE_DIR}/tests/files.scen
+                 ${CMAKE_SOURCE_DIR}/tests/compat_autotools.scen
+                 ${CMAKE_SOURCE_DIR}/tests/compat_cmake.scen
+                 ${CMAKE_SOURCE_DIR}/tests/compat_kbuild.scen
+                 ${CMAKE_SOURCE_DIR}/tests/compat_misc.scen)
+set_tests_properties(scenario.search_memo_checked PROPERTIES
+                     ENVIRONMENT "ZUQ_CHECK_SEARCH_MEMO=1;${zuq_sanitizer_env}")
+add_test(NAME tools.search_memo_checked
+         COMMAND ${CMAKE_SOURCE_DIR}/tools/search_memo_check.sh $<TARGET_FILE:make>
+                 ${CMAKE_SOURCE_DIR}/bench/gen_implicit_bench.py)
+set_tests_properties(tools.search_memo_checked PROPERTIES ENVIRONMENT "${zuq_sanitizer_env}")
+
 # The runner itself must see through an inherited make environment, notice
 # every kind of mismatch, and refuse bad input.
 set_tests_properties(scenario.harness PROPERTIES

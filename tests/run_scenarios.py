@@ -18,7 +18,7 @@ import tempfile
 USAGE = "run_scenarios.py --make BINARY [-k NAME] [-v] [--keep] FILE.scen..."
 SYSTEM_PATH = "/usr/local/bin:/usr/bin:/bin"
 # Switches of the sanitizers are not make's business, so they pass through.
-PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ZUQ_CHECK_SEARCH_MEMO")
 SECTIONS = ("file", "setup", "env", "unset", "run", "stdout", "stderr",
             "status", "after", "after-stdout", "timeout")
 

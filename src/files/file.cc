@@ -19,6 +19,9 @@
 struct hash_table files;
 struct file *suffix_file;
 struct file *default_file = nullptr;
+static void (*file_entered_hook)(const char *hname);
+
+void set_file_entered_hook(void (*fn)(const char *hname)) { file_entered_hook = fn; }
 
 void enter_default_file(void) { default_file = enter_file(strcache_add(".DEFAULT")); }
 
@@ -136,6 +139,7 @@ struct file *enter_file(const char *name) {
   if (HASH_VACANT(f)) {
     new_file->last = new_file;
     hash_insert_at(&files, new_file, slot);
+    if (file_entered_hook != nullptr) file_entered_hook(name);
   } else {
     // Another double-colon rule for the name: append to the chain.
     new_file->double_colon = f;
@@ -228,6 +232,7 @@ void rehash_file(struct file *from_file, const char *to_hname) {
 
   if (HASH_VACANT(to_file)) {
     hash_insert_at(&files, from_file, slot);
+    if (file_entered_hook != nullptr) file_entered_hook(to_hname);
     return;
   }
   merge_file(from_file, to_file, to_hname);

@@ -113,6 +113,9 @@ struct file *lookup_file(const char *name);
 // string_strong_hash.
 struct file *lookup_file_tagged(const char *name, unsigned long tag);
 struct file *enter_file(const char *name);
+// Installs fn to be told the key of every record entered in the file table from now
+// on (null to remove it).
+void set_file_entered_hook(void (*fn)(const char *hname));
 void rehash_file(struct file *from_file, const char *to_hname);
 void rename_file(struct file *from_file, const char *to_hname);
 void set_command_state(struct file *file, enum cmd_state state);

@@ -17,6 +17,7 @@
 #include "jobs/commands.h"
 #include "reader/nameseq.h"
 #include "rules/rule.h"
+#include "rules/search_memo.h"
 #include "search/dir.h"
 #include "search/vpath.h"
 #include "variables/expand.h"
@@ -168,18 +169,27 @@ const char *get_next_word(const char *buffer, unsigned int *length) {
 static bool match_indexed_target(const match_name &m, const rule_target &rt, const char **stemp,
                                  size_t *stemlenp, bool *split) {
   size_t tlen = static_cast<size_t>(rt.prefixlen) + rt.suffixlen + 1;
+  if (memo_recording) memo_length_below(tlen, tlen > m.namelen);
   if (tlen > m.namelen) return false;
   const char *target = rt.rule->targets[rt.ti];
   const char *stem = m.filename + rt.prefixlen;
   size_t stemlen = m.namelen - tlen + 1;
   *split = false;
   if (m.lastslash != nullptr && !rt.has_slash) {
+    // pathlen > namelen - tlen + 1: the name is shorter than pathlen + tlen - 1.
+    if (memo_recording) memo_length_below(m.pathlen + tlen - 1, m.pathlen > stemlen);
     if (m.pathlen > stemlen) return false;
     *split = true;
     stem += m.pathlen;
     stemlen -= m.pathlen;
   }
+  if (memo_recording && rt.prefixlen > 0)
+    memo_compared(m.filename, static_cast<size_t>(stem - m.filename) - rt.prefixlen, target,
+                  rt.prefixlen, false);
   if (rt.prefixlen > 0 && memcmp(stem - rt.prefixlen, target, rt.prefixlen) != 0) return false;
+  if (memo_recording)
+    memo_compared(m.filename, static_cast<size_t>(stem + stemlen - m.filename),
+                  rt.rule->suffixes[rt.ti], rt.suffixlen, true);
   if (memcmp(stem + stemlen, rt.rule->suffixes[rt.ti], rt.suffixlen) != 0) return false;
   *stemp = stem;
   *stemlenp = stemlen;
@@ -299,6 +309,9 @@ static void attach_prereqs(struct file *file, const struct rule *rule,
   }
 }
 
+// The names check_name marked impossible, while a replay is checked.
+static std::vector<std::string> *marked_names;
+
 // The string_strong_hash values of a prerequisite name and of its file part, found
 // from the pieces the name was built of.
 struct name_tags {
@@ -315,10 +328,12 @@ struct name_tags {
 static bool check_name(const char *name, const name_tags *tags, bool order_only, bool own_text,
                        struct file *file, tryrule &tr, bool intermed_ok, unsigned int depth,
                        unsigned int recursions, std::vector<patdeps> &accepted) {
+  if (memo_recording) memo_checked(name);
   struct known_name known;
   if (tags != nullptr
           ? file_impossible_p_or_known_in(tags->dir, name + tags->dirlen, tags->file, &known)
           : file_impossible_p_or_known(name, &known)) {
+    if (memo_recording) memo_rejected_impossible(name);
     if (own_text)
       DBS(DEBUG_IMPLICIT, depth, "Rejecting impossible rule prerequisite `%s'.\n", name);
     else
@@ -336,6 +351,7 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
 
   for (struct dep *d = file->deps; d != nullptr; d = d->next)
     if (strcmp(dep_name(d), name) == 0) {
+      memo_give_up();
       pd.name = strcache_add(name);
       accepted.push_back(pd);
       return true;
@@ -344,6 +360,7 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
   // Nothing between here and the file_impossible_p above changes the directory cache.
   struct file *f = tags != nullptr ? lookup_file_tagged(name, tags->full) : lookup_file(name);
   if (f != nullptr || known_file_exists_p(name, &known)) {
+    if (memo_recording) memo_give_up();
     pd.name = strcache_add(name);
     accepted.push_back(pd);
     return true;
@@ -351,6 +368,7 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
 
   const char *vname = vpath_search(name, nullptr, nullptr, nullptr);
   if (vname != nullptr) {
+    if (memo_recording) memo_give_up();
     DBS(DEBUG_IMPLICIT, depth, "Found prerequisite `%s' as VPATH `%s'\n", name, vname);
     pd.name = strcache_add(name);
     accepted.push_back(pd);
@@ -364,7 +382,10 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
     struct file imf;
     memset(&imf, 0, sizeof imf);
     imf.name = name;
-    if (pattern_search(&imf, 0, depth + 1, recursions + 1)) {
+    if (memo_recording) memo_nested_start();
+    bool found = pattern_search(&imf, 0, depth + 1, recursions + 1);
+    if (memo_recording) memo_nested_end(found);
+    if (found) {
       pd.name = strcache_add(name);
       pd.pattern = imf.name;
       imf.name = pd.name;
@@ -375,6 +396,8 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
     }
     if (imf.variables != nullptr) free_variable_set(imf.variables);
     file_impossible(name);
+    if (memo_recording) memo_marked_impossible(name);
+    if (marked_names != nullptr) marked_names->push_back(name);
   }
   return false;
 }
@@ -491,6 +514,7 @@ static bool collect_candidates(const match_name &m, unsigned int depth, unsigned
   trace_rules_in_use(depth);
   // An empty name matches no target (each has a %).
   if (m.namelen == 0) return false;
+  if (memo_recording) memo_compared(m.filename, m.namelen - 1, m.filename + m.namelen - 1, 1, true);
   for (const rule_target &rt :
        targets_ending_with(static_cast<unsigned char>(m.filename[m.namelen - 1]))) {
     struct rule *rule = rt.rule;
@@ -553,6 +577,7 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
   if (rule->deps == nullptr) return true;
 
   file->stem = stem.c_str();
+  if (memo_recording) memo_stem_touched();
   rule->in_use = 1;
   std::vector<patdeps> &accepted = area.accepted;
   accepted.clear();
@@ -563,12 +588,16 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
     if (!link->need_2nd_expansion) {
       if (accepted.size() + 1 > max_pattern_deps)
         max_pattern_deps = static_cast<unsigned int>(accepted.size() + 1);
+      if (memo_recording) memo_pattern_deps(static_cast<unsigned int>(accepted.size() + 1));
       const char *percent = strchr(link->name, '%');
       if (percent == nullptr) {
+        if (memo_recording) memo_give_up();
         failed = !check_name(link->name, nullptr, link->ignore_mtime, true, file, tr, intermed_ok,
                              depth, recursions, accepted);
       } else {
         build_name_into(area.name, dirpart, dirlen, link->name, percent, stem);
+        if (memo_recording)
+          memo_built(dirlen, link->name, percent, static_cast<size_t>(stemp - m.filename), stemlen);
         name_tags tags;
         bool tagged = tags_in_pieces(area, dirpart, dirlen, tr, link->name, percent, &tags);
         failed = !check_name(area.name.c_str(), tagged ? &tags : nullptr, link->ignore_mtime, false,
@@ -577,6 +606,7 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
       continue;
     }
 
+    if (memo_recording) memo_give_up();
     if (!vars_initialized) {
       initialize_file_variables(file, 0);
       set_file_variables(file);
@@ -670,12 +700,49 @@ static int search_in_area(struct file *file, int archive, unsigned int depth,
   return 1;
 }
 
+// With ZUQ_CHECK_SEARCH_MEMO in the environment, every replay is preceded by the search it
+// stands for, which must fail and mark the same names impossible in the same order.
+static const bool memo_checking = getenv("ZUQ_CHECK_SEARCH_MEMO") != nullptr;
+
+static void check_replay(struct file *file) {
+  std::vector<std::string> expect, got;
+  unsigned int deps;
+  bool stem_cleared;
+  if (!memo_would_replay(file, &expect, &deps, &stem_cleared)) return;
+  const char *stem = file->stem;
+  unsigned int max_deps = max_pattern_deps;
+  max_pattern_deps = 0;
+  marked_names = &got;
+  if (searches_in_progress == search_areas.size()) search_areas.emplace_back();
+  search_area &area = search_areas[searches_in_progress];
+  ++searches_in_progress;  // nothing is recorded or replayed inside
+  int found = search_in_area(file, 0, 0, 0, area);
+  --searches_in_progress;
+  marked_names = nullptr;
+  bool same = !found && got == expect && max_pattern_deps == deps &&
+              (stem_cleared ? file->stem == nullptr : file->stem == stem);
+  if (max_pattern_deps < max_deps) max_pattern_deps = max_deps;
+  if (!same) {
+    fprintf(stderr, "search memo: replay for `%s' differs from the search (found %d, %zu/%zu names)\n",
+            file->name, found, got.size(), expect.size());
+    for (size_t i = 0; i < got.size() || i < expect.size(); ++i)
+      fprintf(stderr, "  %s | %s\n", i < got.size() ? got[i].c_str() : "-",
+              i < expect.size() ? expect[i].c_str() : "-");
+    abort();
+  }
+}
+
 int pattern_search(struct file *file, int archive, unsigned int depth, unsigned int recursions) {
   if (searches_in_progress == search_areas.size()) search_areas.emplace_back();
+  // A leaf searched for at the top may be answered by a failed search remembered.
+  bool top = searches_in_progress == 0 && recursions == 0 && !archive;
+  if (top && memo_checking) check_replay(file);
+  if (top && memo_replay(file)) return 0;
   search_area &area = search_areas[searches_in_progress];
   ++searches_in_progress;
   int found = search_in_area(file, archive, depth, recursions, area);
   --searches_in_progress;
+  if (top) memo_search_done(found != 0);
   return found;
 }
 

@@ -47,6 +47,8 @@ struct dirstream {
 
 }  // namespace
 
+static const struct dir_fact_hooks *fact_hooks;
+
 static struct hash_table directories;
 static struct hash_table directory_contents_table;
 static unsigned int open_directories;
@@ -260,14 +262,24 @@ int file_exists_p(const char *name) {
   return dir_contents_file_exists_p(dir->contents, file);
 }
 
+// The contents record and entry table of `dir` that an impossible name is kept in:
+// a directory that could not be examined gets a zeroed record, not entered in the
+// table of contents.
+static struct directory_contents *fact_contents(struct directory *dir) {
+  if (dir->contents == nullptr) {
+    dir->contents =
+        static_cast<struct directory_contents *>(xcalloc(sizeof(struct directory_contents)));
+    if (fact_hooks != nullptr) fact_hooks->contents_created(dir, dir->contents);
+  }
+  struct directory_contents *dc = dir->contents;
+  if (dc->dirfiles.ht_vec == nullptr) init_dirfiles(dc);
+  return dc;
+}
+
 void file_impossible(const char *filename) {
   const char *file;
   struct directory *dir = directory_of(filename, &file);
-  if (dir->contents == nullptr)
-    dir->contents =
-        static_cast<struct directory_contents *>(xcalloc(sizeof(struct directory_contents)));
-  struct directory_contents *dc = dir->contents;
-  if (dc->dirfiles.ht_vec == nullptr) init_dirfiles(dc);
+  struct directory_contents *dc = fact_contents(dir);
 
   struct dirfile *df = new_dirfile();
   size_t len = strlen(file);
@@ -276,6 +288,7 @@ void file_impossible(const char *filename) {
   df->impossible = 1;
   void **slot = hash_find_slot(&dc->dirfiles, df);
   hash_insert_at(&dc->dirfiles, df, slot);
+  if (fact_hooks != nullptr) fact_hooks->fact_added(dc, df->name);
 }
 
 int file_impossible_p(const char *filename) {
@@ -286,7 +299,8 @@ int file_impossible_p(const char *filename) {
   key.name = file;
   key.length = static_cast<short>(strlen(file));
   struct dirfile *df = static_cast<struct dirfile *>(hash_find_item(&dc->dirfiles, &key));
-  return df != nullptr && df->impossible;
+  if (df == nullptr) return fact_hooks != nullptr && fact_hooks->held_impossible(dc, file);
+  return df->impossible;
 }
 
 // file_impossible_p_or_known for the name whose file part is `file`, in `dir`;
@@ -305,7 +319,8 @@ static int impossible_or_known(struct directory *dir, const char *file,
       file_tag != nullptr ? hash_find_item_tagged(&dc->dirfiles, &key, *file_tag)
                           : hash_find_item(&dc->dirfiles, &key));
   known->entry = df;
-  return df != nullptr && df->impossible;
+  if (df == nullptr) return fact_hooks != nullptr && fact_hooks->held_impossible(dc, file);
+  return df->impossible;
 }
 
 int file_impossible_p_or_known(const char *filename, struct known_name *known) {
@@ -338,6 +353,28 @@ int known_file_exists_p(const char *name, const struct known_name *known) {
 }
 
 const char *dir_name(const char *dir) { return find_directory(dir)->name; }
+
+void set_dir_fact_hooks(const struct dir_fact_hooks *hooks) { fact_hooks = hooks; }
+
+const void *dir_contents_of(const void *dir) {
+  return static_cast<const struct directory *>(dir)->contents;
+}
+
+void dir_read_all(const void *dir) {
+  dir_contents_file_exists_p(static_cast<const struct directory *>(dir)->contents, nullptr);
+}
+
+void dir_for_each_name(const void *dir, void (*fn)(const char *name, void *arg), void *arg) {
+  struct directory_contents *dc = static_cast<const struct directory *>(dir)->contents;
+  if (dc == nullptr || dc->dirfiles.ht_vec == nullptr) return;
+  for (void **slot = dc->dirfiles.ht_vec; slot < dc->dirfiles.ht_vec + dc->dirfiles.ht_size;
+       ++slot)
+    if (!HASH_VACANT(*slot)) fn(static_cast<struct dirfile *>(*slot)->name, arg);
+}
+
+const void *dir_fact_table(const void *dir) {
+  return fact_contents(const_cast<struct directory *>(static_cast<const struct directory *>(dir)));
+}
 
 static void *open_dirstream(const char *directory) {
   struct directory_contents *dc = find_directory(directory)->contents;
@@ -399,6 +436,7 @@ static void print_counts(unsigned int nfiles, unsigned int impossible) {
 }
 
 void print_dir_data_base(void) {
+  if (fact_hooks != nullptr) fact_hooks->before_listing();
   puts(_("\n# Directories\n"));
 
   unsigned int nfiles = 0, impossible = 0;

@@ -30,5 +30,30 @@ int file_impossible_p_or_known_in(void *dir, const char *file, unsigned long fil
 // file_exists_p of the name that file_impossible_p_or_known filled *known for.
 int known_file_exists_p(const char *name, const struct known_name *known);
 const char *dir_name(const char *dir);
+
+// What the memory of failed searches learns from and adds to the cache: impossible
+// names it keeps in a compact form of its own, and the names it must hear of.
+struct dir_fact_hooks {
+  // Whether the file part `file` is impossible in `contents` by a fact kept outside
+  // the entry table.
+  int (*held_impossible)(const void *contents, const char *file);
+  // Name `file` was marked impossible in `contents`.
+  void (*fact_added)(const void *contents, const char *file);
+  // Directory record `dir`, which had no contents, was given `contents` for its facts.
+  void (*contents_created)(const void *dir, const void *contents);
+  // The listing is about to count impossible names: write out the facts kept apart.
+  void (*before_listing)(void);
+};
+// Installs the hooks (null to remove them).
+void set_dir_fact_hooks(const struct dir_fact_hooks *hooks);
+// The entry table of directory record `dir` (from directory_part), or null.
+const void *dir_contents_of(const void *dir);
+// Reads the rest of directory record `dir` into its entry table.
+void dir_read_all(const void *dir);
+// Calls fn(name, arg) for each name of dir's entry table, read or impossible.
+void dir_for_each_name(const void *dir, void (*fn)(const char *name, void *arg), void *arg);
+// Gives directory record `dir` the entry table that marking a name impossible there
+// would give it; returns it.
+const void *dir_fact_table(const void *dir);
 void dir_setup_glob(glob_t *gl);
 void print_dir_data_base(void);

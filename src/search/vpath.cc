@@ -221,6 +221,8 @@ const char *vpath_search(const char *file, file_timestamp *mtime_ptr, unsigned i
   return nullptr;
 }
 
+bool vpath_any(void) { return vpaths != nullptr || general_vpath != nullptr; }
+
 int gpath_search(const char *file, unsigned int len) {
   if (gpaths == nullptr || len > gpaths->maxlen) return 0;
   for (const char **gp = gpaths->searchpath; *gp != nullptr; ++gp)

@@ -14,4 +14,6 @@ void build_vpath_lists(void);
 const char *vpath_search(const char *file, file_timestamp *mtime_ptr, unsigned int *vpath_index,
                          unsigned int *path_index);
 int gpath_search(const char *file, unsigned int len);
+// Whether any vpath directive or VPATH is in force (vpath_search can find anything).
+bool vpath_any(void);
 void print_vpath_data_base(void);

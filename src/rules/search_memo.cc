@@ -1,0 +1,804 @@
+// The memory of failed implicit rule searches: recording, the records' knowledge of
+// which leaves they must not answer, replay, and the impossible names kept per record.
+#include "rules/search_memo.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/debug.h"
+#include "core/hash.h"
+#include "driver/switches.h"
+#include "files/file.h"
+#include "rules/rule.h"
+#include "search/dir.h"
+#include "search/vpath.h"
+
+bool memo_recording;
+
+namespace {
+
+struct sv_hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using str_set = std::unordered_set<std::string, sv_hash, std::equal_to<>>;
+template <class V>
+using str_map = std::unordered_map<std::string, V, sv_hash, std::equal_to<>>;
+
+// A name as x + L[j .. |L|-k) + y, L the file part of the leaf searched for.  The piece
+// of L (the core) holds no '/', nor does y: the name's directory part lies in x.
+struct name_rep {
+  std::string x, y;
+  size_t j = 0, k = 0;
+};
+
+// One recorded name, split for matching against the names of its directory.
+struct checked_name {
+  name_rep rep;
+  size_t dirlen;  // x's directory part, '/' included
+  std::string_view xf() const { return std::string_view(rep.x).substr(dirlen); }
+};
+
+// The names of a record that lie in one directory.
+struct name_group {
+  std::string text;             // the directory part, '/' included ("" for the current one)
+  const void *dir;              // its directory record
+  std::vector<unsigned> checks;  // the record's checked names in it
+  std::vector<unsigned> imps;    // those of them the search marked impossible, in order
+  // checks and imps by the last bytes of their y (see end_key)
+  std::unordered_map<uint32_t, std::vector<unsigned>> checks_by_end, imps_by_end;
+};
+
+struct record;
+
+// A name that a replay of `from` marks impossible may be a name that `to` checks: the
+// replay then tells `to` of it.
+struct fact_link {
+  unsigned imp;    // index in from->imps
+  record *to;
+  unsigned check;  // index in to->checks
+};
+
+// A byte of the leaf's file part the search compared: its offset from the start or the
+// end, the byte it was compared with and whether they were equal.
+struct byte_test {
+  bool from_end;
+  bool eq;
+  char c;
+  size_t off;
+  bool operator==(const byte_test &) const = default;
+};
+
+struct record {
+  std::string dtext;      // the leaf's directory part, '/' included
+  std::string pre, suf;   // the bytes the leaf's file part starts and ends with
+  size_t lo, hi;          // the lengths of file part it applies to
+  std::vector<byte_test> tests;  // and what its other bytes must be
+  std::vector<checked_name> checks;
+  std::vector<unsigned> imps;  // indices in checks, in the order they were marked
+  std::vector<name_group> groups;
+  unsigned int max_deps;
+  bool stem_touched;
+  // File parts of leaves for which a name checked is known: never replayed.
+  str_set refused;
+  // File parts of the leaves replayed (pointing into their interned names): the names
+  // of `imps` built from them are impossible.
+  std::unordered_set<std::string_view> replayed;
+  std::vector<fact_link> links;
+};
+
+// A record's group of names in one directory, told of the names that become known there.
+struct watch {
+  record *rec;
+  unsigned group;
+};
+
+// A search being recorded.
+struct recorder {
+  std::vector<byte_test> tests;
+  struct file *file;
+  std::string dtext, leaf;
+  long lo, hi;
+  size_t req_pre, req_suf;
+  std::vector<name_rep> stack;  // the name of each nested search, the leaf's first
+  name_rep built;               // the prerequisite name last built
+  bool built_ok;
+  name_rep last_nested;
+  std::vector<name_rep> checks;
+  std::vector<name_rep> imps;
+  std::unordered_set<std::string> own;  // names this search marked impossible
+  unsigned int max_deps;
+  bool stem_touched;
+};
+
+struct dir_memo {
+  std::vector<record *> records;
+  unsigned int futile = 0;  // recordings here that gave no record
+};
+
+struct memo_state {
+  std::unordered_map<std::string_view, dir_memo> by_dir;  // keys: the records' dtext
+  std::vector<std::unique_ptr<record>> records;
+  std::vector<std::unique_ptr<std::string>> dir_keys;
+  str_map<std::vector<watch>> by_text;                // directory part -> groups
+  std::unordered_map<const void *, std::vector<watch>> by_contents;  // or by dir record
+  std::unordered_map<const void *, std::vector<watch>> facts_at;     // contents -> groups with imps
+  std::vector<std::pair<record *, std::string_view>> replay_order;
+  str_map<std::vector<const char *>> names_in_dir;  // the file table by directory part
+  bool names_indexed = false;
+  bool hooks_installed = false;
+  unsigned long rules_version = 0;
+  recorder rec;
+  bool rec_started = false;  // memo_search_done is owed
+  bool rec_valid = false;
+  bool checking = false;  // a replay is being checked: the search's own facts are not learnt
+  unsigned long replays = 0;
+};
+
+memo_state *state;
+
+// More records than this per directory are not made: names of many shapes there.
+const size_t MAX_RECORDS_PER_DIR = 16;
+const unsigned int MAX_FUTILE = 8;
+
+}  // namespace
+
+static memo_state &S() {
+  if (state == nullptr) state = new memo_state;  // lives for the run
+  return *state;
+}
+
+// Whether records may be made and replayed now.
+static bool memo_allowed() {
+  return !print_data_base_flag && !ISDB(DEBUG_IMPLICIT) && !vpath_any();
+}
+
+static std::string instantiate(const name_rep &r, std::string_view leaf) {
+  std::string s(r.x);
+  s.append(leaf.substr(r.j, leaf.size() - r.j - r.k));
+  s.append(r.y);
+  return s;
+}
+
+// Whether record `rec` applies to a leaf with file part `leaf`.
+static bool applies(const record &rec, std::string_view leaf) {
+  if (leaf.size() < rec.lo || leaf.size() > rec.hi || leaf.substr(0, rec.pre.size()) != rec.pre ||
+      leaf.substr(leaf.size() - rec.suf.size()) != rec.suf)
+    return false;
+  for (const byte_test &t : rec.tests) {
+    char b = t.from_end ? leaf[leaf.size() - 1 - t.off] : leaf[t.off];
+    if ((b == t.c) != t.eq) return false;
+  }
+  return true;
+}
+
+// The file part of leaf `leaf` that record `rec` would give the file part `f` of a name
+// in the directory of `cn`, into `out`; false when `f` is not such a name or the leaf
+// is one the record does not apply to.
+static bool leaf_of(const record &rec, const checked_name &cn, std::string_view f,
+                    std::string &out) {
+  std::string_view xf = cn.xf();
+  const std::string &y = cn.rep.y;
+  if (f.size() < xf.size() + y.size() + 1) return false;
+  if (f.substr(0, xf.size()) != xf || f.substr(f.size() - y.size()) != y) return false;
+  std::string_view core = f.substr(xf.size(), f.size() - xf.size() - y.size());
+  size_t len = cn.rep.j + core.size() + cn.rep.k;
+  if (len < rec.lo || len > rec.hi) return false;
+  out.assign(rec.pre, 0, cn.rep.j);
+  out.append(core);
+  out.append(rec.suf, rec.suf.size() - cn.rep.k, cn.rep.k);
+  return applies(rec, out) && out.find('(') == std::string::npos;
+}
+
+// The index key of a text y, from its last two bytes at most.
+static uint32_t end_key(std::string_view y) {
+  if (y.empty()) return 0;
+  uint32_t last = static_cast<unsigned char>(y.back());
+  if (y.size() == 1) return 0x10000 | last;
+  return 0x20000 | (static_cast<uint32_t>(static_cast<unsigned char>(y[y.size() - 2])) << 8) |
+         last;
+}
+
+// Calls fn(ci) for each index of `by_end` whose y a name with file part `f` may end with.
+template <class Fn>
+static void each_ending(const std::unordered_map<uint32_t, std::vector<unsigned>> &by_end,
+                        std::string_view f, Fn fn) {
+  for (size_t n = 0; n <= 2 && n <= f.size(); ++n) {
+    auto it = by_end.find(end_key(f.substr(f.size() - n)));
+    if (it != by_end.end())
+      for (unsigned ci : it->second) fn(ci);
+  }
+}
+
+static void refuse(record &rec, const std::string &leaf) {
+  if (rec.refused.find(leaf) == rec.refused.end()) rec.refused.insert(leaf);
+}
+
+// File part `f` is known in the directory of group g of `rec`: refuse the leaves whose
+// names it is.
+static void learn(record &rec, const name_group &g, std::string_view f) {
+  static std::string leaf;
+  each_ending(g.checks_by_end, f, [&](unsigned ci) {
+    if (leaf_of(rec, rec.checks[ci], f, leaf)) refuse(rec, leaf);
+  });
+}
+
+// Whether a name that `from` marks impossible by `a` can be one checked by `b`, from what
+// every leaf `from` applies to has in common.
+static bool may_meet(const record &from, const checked_name &a, const checked_name &b) {
+  // The bytes of the core known at its two ends.
+  size_t core_min = from.lo - a.rep.j - a.rep.k;
+  size_t head_n = std::min(from.pre.size() - a.rep.j, core_min);
+  size_t tail_n = std::min(from.suf.size() - a.rep.k, core_min);
+  std::string head(a.xf());
+  head.append(from.pre, a.rep.j, head_n);
+  std::string tail(from.suf, from.suf.size() - a.rep.k - tail_n, tail_n);
+  tail.append(a.rep.y);
+  std::string_view bx = b.xf(), by = b.rep.y;
+  size_t n = std::min(head.size(), bx.size());
+  if (head.compare(0, n, bx, 0, n) != 0) return false;
+  n = std::min(tail.size(), by.size());
+  return tail.compare(tail.size() - n, n, by, by.size() - n, n) == 0;
+}
+
+// Links the names group fg of `from` marks impossible to those group tg of `to` checks.
+static void add_links(record &from, const name_group &fg, record &to, const name_group &tg) {
+  for (unsigned ii = 0; ii < from.imps.size(); ++ii) {
+    if (std::find(fg.imps.begin(), fg.imps.end(), from.imps[ii]) == fg.imps.end()) continue;
+    const checked_name &a = from.checks[from.imps[ii]];
+    for (unsigned ci : tg.checks)
+      if (may_meet(from, a, to.checks[ci])) from.links.push_back({ii, &to, ci});
+  }
+}
+
+static void learn_all(const std::vector<watch> &watchers, std::string_view f) {
+  for (const watch &w : watchers) learn(*w.rec, w.rec->groups[w.group], f);
+}
+
+// The file parts of the names group g of `rec` marked impossible for leaf `leaf`.
+template <class Fn>
+static void each_fact(const record &rec, const name_group &g, std::string_view leaf, Fn fn) {
+  static std::string f;
+  for (unsigned ci : g.imps) {
+    const checked_name &cn = rec.checks[ci];
+    f.assign(cn.xf());
+    f.append(leaf.substr(cn.rep.j, leaf.size() - cn.rep.j - cn.rep.k));
+    f.append(cn.rep.y);
+    fn(std::string_view(f));
+  }
+}
+
+static const void *contents_key(const void *dir) {
+  const void *dc = dir_contents_of(dir);
+  return dc != nullptr ? dc : dir;
+}
+
+// Hooks of the directory cache and the file table.
+
+static int held_impossible(const void *contents, const char *file) {
+  memo_state &st = S();
+  auto it = st.facts_at.find(contents);
+  if (it == st.facts_at.end()) return 0;
+  static std::string leaf;
+  std::string_view f(file);
+  for (const watch &w : it->second) {
+    const record &rec = *w.rec;
+    bool held = false;
+    each_ending(rec.groups[w.group].imps_by_end, f, [&](unsigned ci) {
+      if (!held && leaf_of(rec, rec.checks[ci], f, leaf) && rec.replayed.count(leaf) != 0)
+        held = true;
+    });
+    if (held) return 1;
+  }
+  return 0;
+}
+
+static void fact_added(const void *contents, const char *file) {
+  memo_state &st = S();
+  if (st.checking) return;
+  auto it = st.by_contents.find(contents);
+  if (it != st.by_contents.end()) learn_all(it->second, file);
+}
+
+static void contents_created(const void *dir, const void *contents) {
+  memo_state &st = S();
+  auto it = st.by_contents.find(dir);
+  if (it == st.by_contents.end()) return;
+  std::vector<watch> moved = std::move(it->second);
+  st.by_contents.erase(it);
+  std::vector<watch> &to = st.by_contents[contents];
+  to.insert(to.end(), moved.begin(), moved.end());
+}
+
+static void drop_kept_facts();
+
+static void before_listing(void) { drop_kept_facts(); }
+
+static const dir_fact_hooks hooks = {held_impossible, fact_added, contents_created,
+                                     before_listing};
+
+static std::string_view dir_text_of(std::string_view name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
+}
+
+static void file_entered(const char *hname) {
+  memo_state &st = S();
+  std::string_view name(hname);
+  std::string_view dt = dir_text_of(name);
+  if (st.names_indexed) {
+    auto it = st.names_in_dir.find(dt);
+    if (it == st.names_in_dir.end()) it = st.names_in_dir.emplace(std::string(dt), 0).first;
+    it->second.push_back(hname);
+  }
+  auto w = st.by_text.find(dt);
+  if (w != st.by_text.end()) learn_all(w->second, name.substr(dt.size()));
+}
+
+static void index_name(const void *item) {
+  const char *hname = static_cast<const struct file *>(item)->hname;
+  std::string_view dt = dir_text_of(hname);
+  memo_state &st = S();
+  auto it = st.names_in_dir.find(dt);
+  if (it == st.names_in_dir.end()) it = st.names_in_dir.emplace(std::string(dt), 0).first;
+  it->second.push_back(hname);
+}
+
+// Writes the impossible names kept by the records into the directory cache, in the
+// order they were found, and forgets every record.
+static void drop_kept_facts() {
+  memo_state &st = S();
+  std::vector<std::pair<record *, std::string_view>> order = std::move(st.replay_order);
+  st.replay_order.clear();
+  // The records stay until the names are written, so that what they keep answers
+  // until then; the names then land in the entry tables.
+  std::vector<std::string> names;
+  for (auto &[rec, leaf] : order)
+    for (unsigned ci : rec->imps) names.push_back(instantiate(rec->checks[ci].rep, leaf));
+  for (auto &r : st.records) r->replayed.clear();
+  st.facts_at.clear();
+  st.by_text.clear();
+  st.by_contents.clear();
+  for (const std::string &n : names) file_impossible(n.c_str());
+  st.by_dir.clear();
+  st.records.clear();
+  st.dir_keys.clear();
+  st.names_in_dir.clear();
+  st.names_indexed = false;
+}
+
+// Making a record.
+
+static void give_up() {
+  memo_state &st = S();
+  st.rec_valid = false;
+  memo_recording = false;
+}
+
+void memo_give_up(void) { give_up(); }
+
+static name_rep &current() { return S().rec.stack.back(); }
+
+// Length of L, of the current name's core, and of the current name.
+static long leaf_len() { return static_cast<long>(S().rec.leaf.size()); }
+static long core_len(const name_rep &r) {
+  return leaf_len() - static_cast<long>(r.j) - static_cast<long>(r.k);
+}
+
+static void at_least(long n) {
+  recorder &rc = S().rec;
+  rc.lo = std::max(rc.lo, n);
+}
+static void at_most(long n) {
+  recorder &rc = S().rec;
+  rc.hi = std::min(rc.hi, n);
+}
+static void exact_length() {
+  at_least(leaf_len());
+  at_most(leaf_len());
+}
+
+void memo_length_below(size_t limit, bool outcome) {
+  if (!memo_recording) return;
+  const name_rep &r = current();
+  // |name| < limit  <=>  |L| < limit - |x| - |y| + j + k
+  long t = static_cast<long>(limit) - static_cast<long>(r.x.size() + r.y.size()) +
+           static_cast<long>(r.j + r.k);
+  if (outcome)
+    at_most(t - 1);
+  else
+    at_least(t);
+}
+
+// Byte `p` of the current name, counted from its start, was compared with `c`: the
+// leaf must give the same answer (eq: they were equal).
+static void byte_from_start(long p, char c, bool eq) {
+  recorder &rc = S().rec;
+  const name_rep &r = current();
+  long xs = static_cast<long>(r.x.size()), cl = core_len(r);
+  if (p < xs) return;
+  long q = p - xs;
+  if (q >= cl) return exact_length();
+  rc.tests.push_back({false, eq, c, r.j + static_cast<size_t>(q)});
+  at_least(q + static_cast<long>(r.j + r.k) + 1);
+}
+
+// Byte `q` of the current name, counted from its end (0 is the last), was compared.
+static void byte_from_end(long q, char c, bool eq) {
+  recorder &rc = S().rec;
+  const name_rep &r = current();
+  long ys = static_cast<long>(r.y.size()), cl = core_len(r);
+  if (q < ys) return;
+  long e = q - ys;
+  if (e >= cl) return exact_length();
+  rc.tests.push_back({true, eq, c, r.k + static_cast<size_t>(e)});
+  at_least(e + static_cast<long>(r.j + r.k) + 1);
+}
+
+void memo_compared(const char *name, size_t pos, const char *text, size_t n, bool from_end) {
+  if (!memo_recording) return;
+  size_t len = strlen(name);
+  // The outcome rests on the bytes up to the first that differs.
+  for (size_t i = 0; i < n; ++i) {
+    long p = static_cast<long>(pos + i);
+    bool eq = name[pos + i] == text[i];
+    if (from_end)
+      byte_from_end(static_cast<long>(len) - 1 - p, text[i], eq);
+    else
+      byte_from_start(p, text[i], eq);
+    if (!eq) break;
+  }
+}
+
+void memo_built(size_t dirlen, const char *pattern, const char *percent, size_t stem_pos,
+                size_t stem_len) {
+  if (!memo_recording) return;
+  recorder &rc = S().rec;
+  const name_rep &r = current();
+  long xs = static_cast<long>(r.x.size()), ys = static_cast<long>(r.y.size());
+  long cl = core_len(r);
+  long namelen = xs + cl + ys;
+  long s = static_cast<long>(stem_pos), e = s + static_cast<long>(stem_len), te = namelen - e;
+  if (static_cast<long>(dirlen) > xs) return give_up();
+  name_rep b;
+  std::string xpart, ypart;
+  size_t js = 0, ke = 0;
+  if (s <= xs) {
+    xpart = r.x.substr(static_cast<size_t>(s));
+  } else {
+    if (s - xs >= cl) return give_up();
+    js = static_cast<size_t>(s - xs);
+  }
+  if (te <= ys) {
+    ypart = r.y.substr(0, static_cast<size_t>(ys - te));
+  } else {
+    if (te - ys >= cl) return give_up();
+    ke = static_cast<size_t>(te - ys);
+  }
+  if (static_cast<long>(js + ke) >= cl) return give_up();
+  at_least(static_cast<long>(js + ke + r.j + r.k) + 1);
+  b.x.assign(r.x, 0, dirlen);
+  b.x.append(pattern, static_cast<size_t>(percent - pattern));
+  b.x.append(xpart);
+  b.y = ypart;
+  b.y.append(percent + 1);
+  b.j = r.j + js;
+  b.k = r.k + ke;
+  if (b.y.find_first_of("/(") != std::string::npos || b.x.find('(') != std::string::npos ||
+      b.x.compare(0, 2, "./") == 0)
+    return give_up();
+  rc.built = std::move(b);
+  rc.built_ok = true;
+}
+
+void memo_checked(const char *name) {
+  if (!memo_recording) return;
+  recorder &rc = S().rec;
+  if (!rc.built_ok || instantiate(rc.built, rc.leaf) != name) return give_up();
+  rc.built_ok = false;
+  rc.checks.push_back(rc.built);
+}
+
+void memo_rejected_impossible(const char *name) {
+  if (!memo_recording) return;
+  if (S().rec.own.count(name) == 0) give_up();
+}
+
+void memo_nested_start(void) {
+  if (!memo_recording) return;
+  recorder &rc = S().rec;
+  rc.stack.push_back(rc.checks.back());
+}
+
+void memo_nested_end(bool found) {
+  if (!memo_recording) return;
+  recorder &rc = S().rec;
+  rc.last_nested = std::move(rc.stack.back());
+  rc.stack.pop_back();
+  if (found) give_up();
+}
+
+void memo_marked_impossible(const char *name) {
+  if (!memo_recording) return;
+  recorder &rc = S().rec;
+  rc.imps.push_back(rc.last_nested);
+  rc.own.insert(name);
+}
+
+void memo_pattern_deps(unsigned int n) {
+  if (!memo_recording) return;
+  recorder &rc = S().rec;
+  rc.max_deps = std::max(rc.max_deps, n);
+}
+
+void memo_stem_touched(void) {
+  if (!memo_recording) return;
+  recorder &rc = S().rec;
+  if (rc.stack.size() == 1) rc.stem_touched = true;
+}
+
+static std::string rep_key(const name_rep &r) {
+  return r.x + '\0' + r.y + '\0' + std::to_string(r.j) + ',' + std::to_string(r.k);
+}
+
+static void install_hooks() {
+  memo_state &st = S();
+  if (st.hooks_installed) return;
+  set_dir_fact_hooks(&hooks);
+  set_file_entered_hook(file_entered);
+  st.hooks_installed = true;
+}
+
+// Teaches a new record what its directories already know, and files it.
+static void file_record(std::unique_ptr<record> owned) {
+  memo_state &st = S();
+  record &rec = *owned;
+  install_hooks();
+  if (!st.names_indexed) {
+    hash_map(&files, index_name);
+    st.names_indexed = true;
+  }
+  for (unsigned gi = 0; gi < rec.groups.size(); ++gi) {
+    name_group &g = rec.groups[gi];
+    g.dir = directory_part(g.text.data(), g.text.size());
+    dir_read_all(g.dir);
+    struct cb_arg {
+      record *rec;
+      name_group *g;
+    } arg = {&rec, &g};
+    dir_for_each_name(
+        g.dir,
+        [](const char *name, void *a) {
+          cb_arg *p = static_cast<cb_arg *>(a);
+          learn(*p->rec, *p->g, name);
+        },
+        &arg);
+    auto names = st.names_in_dir.find(g.text);
+    if (names != st.names_in_dir.end())
+      for (const char *n : names->second) learn(rec, g, std::string_view(n).substr(g.text.size()));
+    if (!g.imps.empty()) dir_fact_table(g.dir);
+    const void *key = contents_key(g.dir);
+    auto facts = st.facts_at.find(key);
+    if (facts != st.facts_at.end())
+      for (const watch &w : facts->second)
+        for (std::string_view leaf : w.rec->replayed)
+          each_fact(*w.rec, w.rec->groups[w.group], leaf,
+                    [&](std::string_view f) { learn(rec, g, f); });
+    if (facts != st.facts_at.end())
+      for (const watch &w : facts->second) add_links(*w.rec, w.rec->groups[w.group], rec, g);
+    st.by_contents[key].push_back({&rec, gi});
+    auto t = st.by_text.find(g.text);
+    if (t == st.by_text.end()) t = st.by_text.emplace(g.text, 0).first;
+    t->second.push_back({&rec, gi});
+  }
+  for (unsigned gi = 0; gi < rec.groups.size(); ++gi) {
+    name_group &g = rec.groups[gi];
+    if (g.imps.empty()) continue;
+    const void *key = contents_key(g.dir);
+    st.facts_at[key].push_back({&rec, gi});
+    for (const watch &w : st.by_contents[key]) add_links(rec, g, *w.rec, w.rec->groups[w.group]);
+  }
+  auto it = st.by_dir.find(rec.dtext);
+  if (it == st.by_dir.end()) {
+    st.dir_keys.push_back(std::make_unique<std::string>(rec.dtext));
+    it = st.by_dir.emplace(*st.dir_keys.back(), dir_memo()).first;
+  }
+  it->second.records.push_back(&rec);
+  st.records.push_back(std::move(owned));
+}
+
+// Turns the search just recorded into a record.
+static void make_record() {
+  memo_state &st = S();
+  recorder &rc = st.rec;
+  long len = leaf_len();
+  auto rec = std::make_unique<record>();
+  str_map<unsigned> index;
+  auto add = [&](const name_rep &r) -> unsigned {
+    std::string key = rep_key(r);
+    auto it = index.find(key);
+    if (it != index.end()) return it->second;
+    checked_name cn;
+    cn.rep = r;
+    cn.dirlen = dir_text_of(r.x).size();
+    rec->checks.push_back(cn);
+    unsigned i = static_cast<unsigned>(rec->checks.size() - 1);
+    index.emplace(key, i);
+    return i;
+  };
+  for (const name_rep &r : rc.checks) {
+    add(r);
+    rc.req_pre = std::max(rc.req_pre, r.j);
+    rc.req_suf = std::max(rc.req_suf, r.k);
+  }
+  for (const byte_test &t : rc.tests)
+    if (std::find(rec->tests.begin(), rec->tests.end(), t) == rec->tests.end())
+      rec->tests.push_back(t);
+  for (const name_rep &r : rc.imps) rec->imps.push_back(add(r));
+  at_least(static_cast<long>(std::max(rc.req_pre, rc.req_suf)));
+  at_least(1);
+  if (rc.lo > len || rc.hi < len) return;
+  rec->dtext = rc.dtext;
+  rec->pre = rc.leaf.substr(0, rc.req_pre);
+  rec->suf = rc.leaf.substr(rc.leaf.size() - rc.req_suf);
+  rec->lo = static_cast<size_t>(rc.lo);
+  rec->hi = static_cast<size_t>(rc.hi);
+  rec->max_deps = rc.max_deps;
+  rec->stem_touched = rc.stem_touched;
+  str_map<unsigned> group_of;
+  for (unsigned ci = 0; ci < rec->checks.size(); ++ci) {
+    std::string text(rec->checks[ci].rep.x, 0, rec->checks[ci].dirlen);
+    auto it = group_of.find(text);
+    if (it == group_of.end()) {
+      name_group g;
+      g.text = text;
+      g.dir = nullptr;
+      rec->groups.push_back(std::move(g));
+      it = group_of.emplace(text, static_cast<unsigned>(rec->groups.size() - 1)).first;
+    }
+    rec->groups[it->second].checks.push_back(ci);
+  }
+  for (unsigned ci : rec->imps) {
+    std::string text(rec->checks[ci].rep.x, 0, rec->checks[ci].dirlen);
+    rec->groups[group_of[text]].imps.push_back(ci);
+  }
+  for (name_group &g : rec->groups) {
+    for (unsigned ci : g.checks) g.checks_by_end[end_key(rec->checks[ci].rep.y)].push_back(ci);
+    for (unsigned ci : g.imps) g.imps_by_end[end_key(rec->checks[ci].rep.y)].push_back(ci);
+  }
+  file_record(std::move(rec));
+}
+
+// Replaying.
+
+
+static void replay(record &rec, struct file *file, std::string_view leaf) {
+  memo_state &st = S();
+  rec.replayed.insert(leaf);
+  st.replay_order.push_back({&rec, leaf});
+  static std::string f, learnt;
+  unsigned built = ~0u;
+  for (const fact_link &l : rec.links) {
+    if (l.imp != built) {
+      const checked_name &cn = rec.checks[rec.imps[l.imp]];
+      f.assign(cn.xf());
+      f.append(leaf.substr(cn.rep.j, leaf.size() - cn.rep.j - cn.rep.k));
+      f.append(cn.rep.y);
+      built = l.imp;
+    }
+    if (leaf_of(*l.to, l.to->checks[l.check], f, learnt)) refuse(*l.to, learnt);
+  }
+  if (rec.max_deps > max_pattern_deps) max_pattern_deps = rec.max_deps;
+  if (rec.stem_touched) file->stem = nullptr;
+}
+
+// The record that answers a search of `file`, or null; *may_record tells whether the
+// search may be recorded instead.
+static record *find_record(struct file *file, std::string_view *leafp, bool *may_record) {
+  memo_state &st = S();
+  *may_record = false;
+  if (!memo_allowed()) return nullptr;
+  if (st.rules_version != pattern_rule_changes) {
+    if (!st.records.empty()) drop_kept_facts();
+    st.rules_version = pattern_rule_changes;
+  }
+  if (file->deps != nullptr) return nullptr;
+  std::string_view name(file->name);
+  if (name.empty() || name.compare(0, 2, "./") == 0) return nullptr;
+  std::string_view dt = dir_text_of(name), leaf = name.substr(dt.size());
+  if (leaf.empty() || leaf.find('(') != std::string_view::npos ||
+      dt.find('(') != std::string_view::npos)
+    return nullptr;
+  *leafp = leaf;
+  auto it = st.by_dir.find(dt);
+  if (it != st.by_dir.end()) {
+    for (record *rec : it->second.records)
+      if (applies(*rec, leaf))
+        return rec->refused.find(leaf) != rec->refused.end() ? nullptr : rec;
+    if (it->second.records.size() >= MAX_RECORDS_PER_DIR || it->second.futile >= MAX_FUTILE)
+      return nullptr;
+  }
+  *may_record = true;
+  return nullptr;
+}
+
+bool memo_replay(struct file *file) {
+  memo_state &st = S();
+  st.rec_started = false;
+  std::string_view leaf;
+  bool may_record;
+  record *found = find_record(file, &leaf, &may_record);
+  st.checking = false;
+  if (found != nullptr) {
+    ++st.replays;
+    replay(*found, file, leaf);
+    return true;
+  }
+  if (!may_record) return false;
+  std::string_view dt(file->name, leaf.data() - file->name);
+  recorder &rc = st.rec;
+  rc.file = file;
+  rc.dtext.assign(dt);
+  rc.leaf.assign(leaf);
+  rc.lo = 1;
+  rc.hi = 1L << 30;
+  rc.req_pre = rc.req_suf = 0;
+  rc.tests.clear();
+  rc.stack.clear();
+  name_rep top;
+  top.x.assign(dt);
+  rc.stack.push_back(std::move(top));
+  rc.built_ok = false;
+  rc.checks.clear();
+  rc.imps.clear();
+  rc.own.clear();
+  rc.max_deps = 0;
+  rc.stem_touched = false;
+  st.rec_started = true;
+  st.rec_valid = true;
+  memo_recording = true;
+  return false;
+}
+
+bool memo_would_replay(struct file *file, std::vector<std::string> *names, unsigned int *deps,
+                       bool *stem_cleared) {
+  std::string_view leaf;
+  bool may_record;
+  record *rec = find_record(file, &leaf, &may_record);
+  S().checking = rec != nullptr;
+  if (rec == nullptr) return false;
+  names->clear();
+  for (unsigned ci : rec->imps) names->push_back(instantiate(rec->checks[ci].rep, leaf));
+  *deps = rec->max_deps;
+  *stem_cleared = rec->stem_touched;
+  return true;
+}
+
+void memo_search_done(bool found) {
+  memo_state &st = S();
+  if (!st.rec_started) return;
+  st.rec_started = false;
+  bool valid = st.rec_valid && !found;
+  memo_recording = false;
+  st.rec_valid = false;
+  size_t before = st.records.size();
+  if (valid) make_record();
+  if (st.records.size() == before && !found) {
+    auto it = st.by_dir.find(st.rec.dtext);
+    if (it == st.by_dir.end()) {
+      st.dir_keys.push_back(std::make_unique<std::string>(st.rec.dtext));
+      it = st.by_dir.emplace(*st.dir_keys.back(), dir_memo()).first;
+    }
+    ++it->second.futile;
+  }
+}
+
+unsigned long memo_replays(void) { return S().replays; }

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Usage: search_memo_check.sh MAKE GENERATOR
+# Builds a generated C project of the usual shape (bench/gen_implicit_bench.py: pattern
+# rule, built-in rules on, one included .d file per object) with every failed search
+# that is answered from memory first run for real (ZUQ_CHECK_SEARCH_MEMO): the full
+# build, the no-op, a header touched, -n, and again after a new source and an RCS master
+# appear. A replay that differs from its search aborts the run.
+set -e
+make_bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+gen=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/zuq-memo-check.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+mkdir "$work/bin"
+ln -s "$make_bin" "$work/bin/make"
+PATH="$work/bin:$PATH"
+export PATH ZUQ_CHECK_SEARCH_MEMO=1
+python3 "$gen" "$work/tree" 300 >/dev/null
+cd "$work/tree"
+make -j4 -s >/dev/null
+test "$(make)" = "make: Nothing to be done for \`all'."
+touch src/lib1/include/h03.h
+make -s >/dev/null
+make -n >/dev/null
+test "$(make)" = "make: Nothing to be done for \`all'."
+# A new source beside the others, and a master for a header: both found.
+cp src/lib2/d0/f00002.c src/lib2/d0/new1.c
+echo master >src/lib0/include/h04.h,v
+make -s >/dev/null
+test -f src/lib2/d0/new1.o
+make -n CO=echo >/dev/null
+echo "search memo check: agreed"
