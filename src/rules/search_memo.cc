@@ -50,6 +50,7 @@ struct checked_name {
 // The names of a record that lie in one directory.
 struct name_group {
   std::string text;             // the directory part, '/' included ("" for the current one)
+  std::string ftext;            // the same as the file table keys it (no leading "./")
   const void *dir;              // its directory record
   std::vector<unsigned> checks;  // the record's checked names in it
   std::vector<unsigned> imps;    // those of them the search marked impossible, in order
@@ -136,6 +137,7 @@ struct memo_state {
   bool names_indexed = false;
   bool hooks_installed = false;
   unsigned long rules_version = 0;
+  const char *const *vpath_dirs = nullptr;  // VPATH's directories when the records were made
   recorder rec;
   bool rec_started = false;  // memo_search_done is owed
   bool rec_valid = false;
@@ -158,7 +160,7 @@ static memo_state &S() {
 
 // Whether records may be made and replayed now.
 static bool memo_allowed() {
-  return !print_data_base_flag && !ISDB(DEBUG_IMPLICIT) && !vpath_any();
+  return !print_data_base_flag && !ISDB(DEBUG_IMPLICIT) && !vpath_directives();
 }
 
 static std::string instantiate(const name_rep &r, std::string_view leaf) {
@@ -324,6 +326,16 @@ static void before_listing(void) { drop_kept_facts(); }
 
 static const dir_fact_hooks hooks = {held_impossible, fact_added, contents_created,
                                      before_listing};
+
+// Directory part `text` as the file table's look-up keys it: without the "./" prefixes
+// it drops from names.
+static std::string without_dot_slash(std::string_view text) {
+  while (text.size() >= 2 && text[0] == '.' && text[1] == '/') {
+    text.remove_prefix(2);
+    while (!text.empty() && text[0] == '/') text.remove_prefix(1);
+  }
+  return std::string(text);
+}
 
 static std::string_view dir_text_of(std::string_view name) {
   size_t slash = name.rfind('/');
@@ -581,9 +593,9 @@ static void file_record(std::unique_ptr<record> owned) {
           learn(*p->rec, *p->g, name);
         },
         &arg);
-    auto names = st.names_in_dir.find(g.text);
+    auto names = st.names_in_dir.find(g.ftext);
     if (names != st.names_in_dir.end())
-      for (const char *n : names->second) learn(rec, g, std::string_view(n).substr(g.text.size()));
+      for (const char *n : names->second) learn(rec, g, std::string_view(n).substr(g.ftext.size()));
     if (!g.imps.empty()) dir_fact_table(g.dir);
     const void *key = contents_key(g.dir);
     auto facts = st.facts_at.find(key);
@@ -595,8 +607,8 @@ static void file_record(std::unique_ptr<record> owned) {
     if (facts != st.facts_at.end())
       for (const watch &w : facts->second) add_links(*w.rec, w.rec->groups[w.group], rec, g);
     st.by_contents[key].push_back({&rec, gi});
-    auto t = st.by_text.find(g.text);
-    if (t == st.by_text.end()) t = st.by_text.emplace(g.text, 0).first;
+    auto t = st.by_text.find(g.ftext);
+    if (t == st.by_text.end()) t = st.by_text.emplace(g.ftext, 0).first;
     t->second.push_back({&rec, gi});
   }
   for (unsigned gi = 0; gi < rec.groups.size(); ++gi) {
@@ -643,6 +655,27 @@ static void make_record() {
     if (std::find(rec->tests.begin(), rec->tests.end(), t) == rec->tests.end())
       rec->tests.push_back(t);
   for (const name_rep &r : rc.imps) rec->imps.push_back(add(r));
+  // A name not found is looked for in each directory of VPATH: those names must stay
+  // unknown too.
+  if (const char *const *dirs = vpath_general_dirs()) {
+    size_t searched = rec->checks.size();
+    for (size_t ci = 0; ci < searched; ++ci) {
+      const name_rep r = rec->checks[ci].rep;
+      if (r.x[0] == '/') continue;
+      size_t dirlen = rec->checks[ci].dirlen;
+      for (const char *const *d = dirs; *d != nullptr; ++d) {
+        name_rep v;
+        v.x = *d;
+        if (dirlen > 0) v.x.append("/").append(r.x, 0, dirlen - 1);
+        if (v.x.empty() || v.x.back() != '/') v.x.append("/");
+        v.x.append(r.x, dirlen, std::string::npos);
+        v.y = r.y;
+        v.j = r.j;
+        v.k = r.k;
+        add(v);
+      }
+    }
+  }
   at_least(static_cast<long>(std::max(rc.req_pre, rc.req_suf)));
   at_least(1);
   if (rc.lo > len || rc.hi < len) return;
@@ -660,6 +693,7 @@ static void make_record() {
     if (it == group_of.end()) {
       name_group g;
       g.text = text;
+      g.ftext = without_dot_slash(text);
       g.dir = nullptr;
       rec->groups.push_back(std::move(g));
       it = group_of.emplace(text, static_cast<unsigned>(rec->groups.size() - 1)).first;
@@ -706,9 +740,10 @@ static record *find_record(struct file *file, std::string_view *leafp, bool *may
   memo_state &st = S();
   *may_record = false;
   if (!memo_allowed()) return nullptr;
-  if (st.rules_version != pattern_rule_changes) {
+  if (st.rules_version != pattern_rule_changes || st.vpath_dirs != vpath_general_dirs()) {
     if (!st.records.empty()) drop_kept_facts();
     st.rules_version = pattern_rule_changes;
+    st.vpath_dirs = vpath_general_dirs();
   }
   if (file->deps != nullptr) return nullptr;
   std::string_view name(file->name);

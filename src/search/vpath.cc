@@ -221,7 +221,11 @@ const char *vpath_search(const char *file, file_timestamp *mtime_ptr, unsigned i
   return nullptr;
 }
 
-bool vpath_any(void) { return vpaths != nullptr || general_vpath != nullptr; }
+bool vpath_directives(void) { return vpaths != nullptr; }
+
+const char *const *vpath_general_dirs(void) {
+  return general_vpath != nullptr ? general_vpath->searchpath : nullptr;
+}
 
 int gpath_search(const char *file, unsigned int len) {
   if (gpaths == nullptr || len > gpaths->maxlen) return 0;

@@ -14,6 +14,8 @@ void build_vpath_lists(void);
 const char *vpath_search(const char *file, file_timestamp *mtime_ptr, unsigned int *vpath_index,
                          unsigned int *path_index);
 int gpath_search(const char *file, unsigned int len);
-// Whether any vpath directive or VPATH is in force (vpath_search can find anything).
-bool vpath_any(void);
+// Whether a vpath directive is in force (search paths chosen by pattern).
+bool vpath_directives(void);
+// The directories of VPATH, null-terminated, or null when VPATH names none.
+const char *const *vpath_general_dirs(void);
 void print_vpath_data_base(void);
