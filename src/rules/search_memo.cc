@@ -75,14 +75,21 @@ struct byte_test {
   bool eq;
   char c;
   size_t off;
-  bool operator==(const byte_test &) const = default;
+};
+
+// The bytes a leaf may have at one offset, from its start or its end.
+struct byte_mask {
+  bool from_end;
+  size_t off;
+  uint64_t allowed[4];
+  bool allows(unsigned char b) const { return (allowed[b >> 6] >> (b & 63)) & 1; }
 };
 
 struct record {
   std::string dtext;      // the leaf's directory part, '/' included
   std::string pre, suf;   // the bytes the leaf's file part starts and ends with
   size_t lo, hi;          // the lengths of file part it applies to
-  std::vector<byte_test> tests;  // and what its other bytes must be
+  std::vector<byte_mask> masks;  // and what its other bytes may be
   std::vector<checked_name> checks;
   std::vector<unsigned> imps;  // indices in checks, in the order they were marked
   std::vector<name_group> groups;
@@ -175,10 +182,29 @@ static bool applies(const record &rec, std::string_view leaf) {
   if (leaf.size() < rec.lo || leaf.size() > rec.hi || leaf.substr(0, rec.pre.size()) != rec.pre ||
       leaf.substr(leaf.size() - rec.suf.size()) != rec.suf)
     return false;
-  for (const byte_test &t : rec.tests) {
-    char b = t.from_end ? leaf[leaf.size() - 1 - t.off] : leaf[t.off];
-    if ((b == t.c) != t.eq) return false;
+  for (const byte_mask &m : rec.masks) {
+    char b = m.from_end ? leaf[leaf.size() - 1 - m.off] : leaf[m.off];
+    if (!m.allows(static_cast<unsigned char>(b))) return false;
   }
+  return true;
+}
+
+// applies() for the leaf pre[0..j) + core + suf[|suf|-k..), without building it.
+static bool applies_in_pieces(const record &rec, size_t j, std::string_view core, size_t k) {
+  size_t len = j + core.size() + k;
+  if (len < rec.lo || len > rec.hi) return false;
+  auto at = [&](size_t i) -> char {  // byte i of the leaf
+    if (i < j) return rec.pre[i];
+    if (i < j + core.size()) return core[i - j];
+    return rec.suf[rec.suf.size() - (len - i)];
+  };
+  for (size_t i = j; i < rec.pre.size(); ++i)
+    if (at(i) != rec.pre[i]) return false;
+  for (size_t i = k; i < rec.suf.size(); ++i)
+    if (at(len - 1 - i) != rec.suf[rec.suf.size() - 1 - i]) return false;
+  for (const byte_mask &m : rec.masks)
+    if (!m.allows(static_cast<unsigned char>(at(m.from_end ? len - 1 - m.off : m.off))))
+      return false;
   return true;
 }
 
@@ -187,17 +213,19 @@ static bool applies(const record &rec, std::string_view leaf) {
 // is one the record does not apply to.
 static bool leaf_of(const record &rec, const checked_name &cn, std::string_view f,
                     std::string &out) {
-  std::string_view xf = cn.xf();
-  const std::string &y = cn.rep.y;
-  if (f.size() < xf.size() + y.size() + 1) return false;
-  if (f.substr(0, xf.size()) != xf || f.substr(f.size() - y.size()) != y) return false;
-  std::string_view core = f.substr(xf.size(), f.size() - xf.size() - y.size());
-  size_t len = cn.rep.j + core.size() + cn.rep.k;
-  if (len < rec.lo || len > rec.hi) return false;
+  const char *xf = cn.rep.x.data() + cn.dirlen;
+  size_t xn = cn.rep.x.size() - cn.dirlen, yn = cn.rep.y.size();
+  if (f.size() < xn + yn + 1) return false;
+  if (memcmp(f.data(), xf, xn) != 0 || memcmp(f.data() + f.size() - yn, cn.rep.y.data(), yn) != 0)
+    return false;
+  std::string_view core(f.data() + xn, f.size() - xn - yn);
+  if (!applies_in_pieces(rec, cn.rep.j, core, cn.rep.k) ||
+      memchr(core.data(), '(', core.size()) != nullptr)
+    return false;
   out.assign(rec.pre, 0, cn.rep.j);
   out.append(core);
   out.append(rec.suf, rec.suf.size() - cn.rep.k, cn.rep.k);
-  return applies(rec, out) && out.find('(') == std::string::npos;
+  return true;
 }
 
 // The index key of a text y, from its last two bytes at most.
@@ -233,22 +261,50 @@ static void learn(record &rec, const name_group &g, std::string_view f) {
   });
 }
 
-// Whether a name that `from` marks impossible by `a` can be one checked by `b`, from what
-// every leaf `from` applies to has in common.
-static bool may_meet(const record &from, const checked_name &a, const checked_name &b) {
-  // The bytes of the core known at its two ends.
-  size_t core_min = from.lo - a.rep.j - a.rep.k;
-  size_t head_n = std::min(from.pre.size() - a.rep.j, core_min);
-  size_t tail_n = std::min(from.suf.size() - a.rep.k, core_min);
-  std::string head(a.xf());
-  head.append(from.pre, a.rep.j, head_n);
-  std::string tail(from.suf, from.suf.size() - a.rep.k - tail_n, tail_n);
-  tail.append(a.rep.y);
-  std::string_view bx = b.xf(), by = b.rep.y;
-  size_t n = std::min(head.size(), bx.size());
-  if (head.compare(0, n, bx, 0, n) != 0) return false;
-  n = std::min(tail.size(), by.size());
-  return tail.compare(tail.size() - n, n, by, by.size() - n, n) == 0;
+// The bytes a file part built by `cn` of `rec` may have at position i, counted from its
+// end (from_end) or its start, for every leaf the record applies to; false when the
+// position may lie beyond the file part.
+static bool allowed_at(const record &rec, const checked_name &cn, size_t i, bool from_end,
+                       uint64_t out[4]) {
+  std::string_view fixed = from_end ? std::string_view(cn.rep.y) : cn.xf();
+  size_t trimmed = from_end ? cn.rep.k : cn.rep.j;
+  size_t core_min = rec.lo - cn.rep.j - cn.rep.k;
+  auto only = [&](char c) {
+    unsigned char b = static_cast<unsigned char>(c);
+    out[0] = out[1] = out[2] = out[3] = 0;
+    out[b >> 6] = 1ULL << (b & 63);
+  };
+  if (i < fixed.size()) {
+    only(from_end ? fixed[fixed.size() - 1 - i] : fixed[i]);
+    return true;
+  }
+  size_t into = i - fixed.size();
+  if (into >= core_min) return false;
+  size_t off = trimmed + into;  // offset in the leaf, from the same end
+  const std::string &known = from_end ? rec.suf : rec.pre;
+  if (off < known.size()) {
+    only(from_end ? known[known.size() - 1 - off] : known[off]);
+    return true;
+  }
+  out[0] = out[1] = out[2] = out[3] = ~0ULL;
+  for (const byte_mask &m : rec.masks)
+    if (m.from_end == from_end && m.off == off)
+      for (int w = 0; w < 4; ++w) out[w] &= m.allowed[w];
+  return true;
+}
+
+// Whether a name that `from` marks impossible by `a` can be one that `to` checks by `b`,
+// from what the leaves each applies to have in common at both ends of the name.
+static bool may_meet(const record &from, const checked_name &a, const record &to,
+                     const checked_name &b) {
+  for (bool from_end : {true, false})
+    for (size_t i = 0;; ++i) {
+      uint64_t fa[4], tb[4];
+      if (!allowed_at(from, a, i, from_end, fa) || !allowed_at(to, b, i, from_end, tb)) break;
+      if (((fa[0] & tb[0]) | (fa[1] & tb[1]) | (fa[2] & tb[2]) | (fa[3] & tb[3])) == 0)
+        return false;
+    }
+  return true;
 }
 
 // Links the names group fg of `from` marks impossible to those group tg of `to` checks.
@@ -256,8 +312,12 @@ static void add_links(record &from, const name_group &fg, record &to, const name
   for (unsigned ii = 0; ii < from.imps.size(); ++ii) {
     if (std::find(fg.imps.begin(), fg.imps.end(), from.imps[ii]) == fg.imps.end()) continue;
     const checked_name &a = from.checks[from.imps[ii]];
-    for (unsigned ci : tg.checks)
-      if (may_meet(from, a, to.checks[ci])) from.links.push_back({ii, &to, ci});
+    for (unsigned ci : tg.checks) {
+      // A name a replay marks is its own leaf's name again: find_record refuses a leaf
+      // replayed before.
+      if (&from == &to && from.imps[ii] == ci) continue;
+      if (may_meet(from, a, to, to.checks[ci])) from.links.push_back({ii, &to, ci});
+    }
   }
 }
 
@@ -651,9 +711,23 @@ static void make_record() {
     rc.req_pre = std::max(rc.req_pre, r.j);
     rc.req_suf = std::max(rc.req_suf, r.k);
   }
-  for (const byte_test &t : rc.tests)
-    if (std::find(rec->tests.begin(), rec->tests.end(), t) == rec->tests.end())
-      rec->tests.push_back(t);
+  for (const byte_test &t : rc.tests) {
+    auto m = std::find_if(rec->masks.begin(), rec->masks.end(), [&](const byte_mask &bm) {
+      return bm.from_end == t.from_end && bm.off == t.off;
+    });
+    if (m == rec->masks.end()) {
+      rec->masks.push_back({t.from_end, t.off, {~0ULL, ~0ULL, ~0ULL, ~0ULL}});
+      m = rec->masks.end() - 1;
+    }
+    unsigned char c = static_cast<unsigned char>(t.c);
+    if (t.eq) {
+      uint64_t only = m->allowed[c >> 6] & (1ULL << (c & 63));
+      for (uint64_t &w : m->allowed) w = 0;
+      m->allowed[c >> 6] = only;
+    } else {
+      m->allowed[c >> 6] &= ~(1ULL << (c & 63));
+    }
+  }
   for (const name_rep &r : rc.imps) rec->imps.push_back(add(r));
   // A name not found is looked for in each directory of VPATH: those names must stay
   // unknown too.
@@ -757,7 +831,9 @@ static record *find_record(struct file *file, std::string_view *leafp, bool *may
   if (it != st.by_dir.end()) {
     for (record *rec : it->second.records)
       if (applies(*rec, leaf))
-        return rec->refused.find(leaf) != rec->refused.end() ? nullptr : rec;
+        return rec->refused.find(leaf) != rec->refused.end() || rec->replayed.count(leaf) != 0
+                   ? nullptr
+                   : rec;
     if (it->second.records.size() >= MAX_RECORDS_PER_DIR || it->second.futile >= MAX_FUTILE)
       return nullptr;
   }
