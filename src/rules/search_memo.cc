@@ -325,19 +325,6 @@ static void learn_all(const std::vector<watch> &watchers, std::string_view f) {
   for (const watch &w : watchers) learn(*w.rec, w.rec->groups[w.group], f);
 }
 
-// The file parts of the names group g of `rec` marked impossible for leaf `leaf`.
-template <class Fn>
-static void each_fact(const record &rec, const name_group &g, std::string_view leaf, Fn fn) {
-  static std::string f;
-  for (unsigned ci : g.imps) {
-    const checked_name &cn = rec.checks[ci];
-    f.assign(cn.xf());
-    f.append(leaf.substr(cn.rep.j, leaf.size() - cn.rep.j - cn.rep.k));
-    f.append(cn.rep.y);
-    fn(std::string_view(f));
-  }
-}
-
 static const void *contents_key(const void *dir) {
   const void *dc = dir_contents_of(dir);
   return dc != nullptr ? dc : dir;
@@ -658,14 +645,25 @@ static void file_record(std::unique_ptr<record> owned) {
       for (const char *n : names->second) learn(rec, g, std::string_view(n).substr(g.ftext.size()));
     if (!g.imps.empty()) dir_fact_table(g.dir);
     const void *key = contents_key(g.dir);
+    // The names other records' replays marked impossible here, through the links
+    // from them to this group: those a replay would follow from now on.
     auto facts = st.facts_at.find(key);
     if (facts != st.facts_at.end())
-      for (const watch &w : facts->second)
-        for (std::string_view leaf : w.rec->replayed)
-          each_fact(*w.rec, w.rec->groups[w.group], leaf,
-                    [&](std::string_view f) { learn(rec, g, f); });
-    if (facts != st.facts_at.end())
-      for (const watch &w : facts->second) add_links(*w.rec, w.rec->groups[w.group], rec, g);
+      for (const watch &w : facts->second) {
+        record &from = *w.rec;
+        size_t first = from.links.size();
+        add_links(from, from.groups[w.group], rec, g);
+        static std::string f, learnt;
+        for (std::string_view leaf : from.replayed)
+          for (size_t li = first; li < from.links.size(); ++li) {
+            const fact_link &l = from.links[li];
+            const checked_name &cn = from.checks[from.imps[l.imp]];
+            f.assign(cn.xf());
+            f.append(leaf.substr(cn.rep.j, leaf.size() - cn.rep.j - cn.rep.k));
+            f.append(cn.rep.y);
+            if (leaf_of(rec, rec.checks[l.check], f, learnt)) refuse(rec, learnt);
+          }
+      }
     st.by_contents[key].push_back({&rec, gi});
     auto t = st.by_text.find(g.ftext);
     if (t == st.by_text.end()) t = st.by_text.emplace(g.ftext, 0).first;
