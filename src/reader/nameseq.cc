@@ -19,22 +19,14 @@
 #include "reader/read.h"
 #include "search/dir.h"
 
-char *find_char_unquote(char *string, int stop1, int stop2, int blank, int ignorevars) {
-  // The characters that need a closer look, for strcspn.
-  char set[6];
-  int n_set = 0;
-  if (stop1) set[n_set++] = static_cast<char>(stop1);
-  if (stop2) set[n_set++] = static_cast<char>(stop2);
-  if (blank) set[n_set++] = ' ', set[n_set++] = '\t';
-  if (ignorevars) set[n_set++] = '$';
-  set[n_set] = '\0';
-
+// find_char_unquote's work once a character of `set` was met `first_run` bytes into
+// `string` (the text before it holds none).
+static char *unquote_from(char *string, size_t first_run, const char *set, int ignorevars) {
   // Removing a backslash shifts the rest of the text left.  Rather than moving the tail
   // once per removal, copy from `r` to `w` while scanning and move the tail once at the end.
   char *r = string;
   char *w = string;
-  for (;;) {
-    size_t run = strcspn(r, set);
+  for (size_t run = first_run;; run = strcspn(r, set)) {
     if (w != r) memmove(w, r, run);
     r += run;
     w += run;
@@ -78,6 +70,22 @@ char *find_char_unquote(char *string, int stop1, int stop2, int blank, int ignor
     }
     *w++ = *r++;  // escaped: keep it as a literal character
   }
+}
+
+char *find_char_unquote(char *string, int stop1, int stop2, int blank, int ignorevars) {
+  // The characters that need a closer look, for strcspn.
+  char set[6];
+  int n_set = 0;
+  if (stop1) set[n_set++] = static_cast<char>(stop1);
+  if (stop2) set[n_set++] = static_cast<char>(stop2);
+  if (blank) set[n_set++] = ' ', set[n_set++] = '\t';
+  if (ignorevars) set[n_set++] = '$';
+  set[n_set] = '\0';
+
+  // Mostly the text holds none of them: nothing to find and nothing to unquote.
+  size_t run = strcspn(string, set);
+  if (string[run] == '\0') return nullptr;
+  return unquote_from(string, run, set, ignorevars);
 }
 
 char *find_percent(char *pattern) { return find_char_unquote(pattern, '%', 0, 0, 0); }
