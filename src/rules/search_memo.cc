@@ -130,6 +130,8 @@ struct recorder {
 struct dir_memo {
   std::vector<record *> records;
   unsigned int futile = 0;  // recordings here that gave no record
+  bool seen = false;        // a search here has run (the first is never recorded)
+  bool small = false;       // too few names here for a record to pay
 };
 
 struct memo_state {
@@ -157,6 +159,8 @@ memo_state *state;
 // More records than this per directory are not made: names of many shapes there.
 const size_t MAX_RECORDS_PER_DIR = 16;
 const unsigned int MAX_FUTILE = 8;
+// Directories knowing fewer names than this get no record.
+const size_t MIN_DIR_NAMES = 48;
 
 }  // namespace
 
@@ -783,6 +787,20 @@ static void make_record() {
   file_record(std::move(rec));
 }
 
+// How many names directory part `dt` holds: on the disk, or in the file table (each a
+// leaf that may be searched for).
+static size_t names_here(std::string_view dt) {
+  memo_state &st = S();
+  install_hooks();
+  if (!st.names_indexed) {
+    hash_map(&files, index_name);
+    st.names_indexed = true;
+  }
+  auto it = st.names_in_dir.find(dt);
+  size_t in_table = it == st.names_in_dir.end() ? 0 : it->second.size();
+  return std::max(in_table, dir_names_known(directory_part(dt.data(), dt.size())));
+}
+
 // Replaying.
 
 
@@ -832,8 +850,23 @@ static record *find_record(struct file *file, std::string_view *leafp, bool *may
         return rec->refused.find(leaf) != rec->refused.end() || rec->replayed.count(leaf) != 0
                    ? nullptr
                    : rec;
-    if (it->second.records.size() >= MAX_RECORDS_PER_DIR || it->second.futile >= MAX_FUTILE)
+    if (it->second.records.size() >= MAX_RECORDS_PER_DIR || it->second.futile >= MAX_FUTILE ||
+        it->second.small)
       return nullptr;
+  } else {
+    st.dir_keys.push_back(std::make_unique<std::string>(dt));
+    it = st.by_dir.emplace(*st.dir_keys.back(), dir_memo()).first;
+  }
+  dir_memo &dm = it->second;
+  // The first search in a directory reads it: the second knows whether a record can
+  // pay for itself there (a record costs some searches' worth).
+  if (!dm.seen) {
+    dm.seen = true;
+    return nullptr;
+  }
+  if (dm.records.empty() && names_here(dt) < MIN_DIR_NAMES) {
+    dm.small = true;
+    return nullptr;
   }
   *may_record = true;
   return nullptr;
@@ -891,6 +924,16 @@ bool memo_would_replay(struct file *file, std::vector<std::string> *names, unsig
   return true;
 }
 
+static dir_memo &memo_of_dir(const std::string &dtext) {
+  memo_state &st = S();
+  auto it = st.by_dir.find(dtext);
+  if (it == st.by_dir.end()) {
+    st.dir_keys.push_back(std::make_unique<std::string>(dtext));
+    it = st.by_dir.emplace(*st.dir_keys.back(), dir_memo()).first;
+  }
+  return it->second;
+}
+
 void memo_search_done(bool found) {
   memo_state &st = S();
   if (!st.rec_started) return;
@@ -898,16 +941,13 @@ void memo_search_done(bool found) {
   bool valid = st.rec_valid && !found;
   memo_recording = false;
   st.rec_valid = false;
-  size_t before = st.records.size();
-  if (valid) make_record();
-  if (st.records.size() == before && !found) {
-    auto it = st.by_dir.find(st.rec.dtext);
-    if (it == st.by_dir.end()) {
-      st.dir_keys.push_back(std::make_unique<std::string>(st.rec.dtext));
-      it = st.by_dir.emplace(*st.dir_keys.back(), dir_memo()).first;
-    }
-    ++it->second.futile;
+  if (!valid) {
+    if (!found) ++memo_of_dir(st.rec.dtext).futile;
+    return;
   }
+  size_t before = st.records.size();
+  make_record();
+  if (st.records.size() == before) ++memo_of_dir(st.rec.dtext).futile;
 }
 
 unsigned long memo_replays(void) { return S().replays; }

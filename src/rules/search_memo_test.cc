@@ -39,7 +39,13 @@ class SearchMemoTest : public testing::Test {
       installed = pattern_rules;
     }
     root_ = std::string("/memo_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+    // Records are made only where a directory holds enough names to repay them, and
+    // not at the first search there.
+    for (int i = 0; i < 60; ++i) touch("pad" + std::to_string(i));
   }
+
+  // The first search in the directory, which is never recorded.
+  void first_search() { EXPECT_FALSE(search("first")); }
 
   std::string at(const std::string &name) const { return root_ + "/" + name; }
   void touch(const std::string &name) { fs_.files[at(name)] = 100; }
@@ -61,8 +67,19 @@ class SearchMemoTest : public testing::Test {
   std::string root_;
 };
 
+TEST_F(SearchMemoTest, ADirectoryOfFewNamesGetsNoRecord) {
+  fs_.files.clear();
+  root_ += "_few";
+  for (const char *leaf : {"a.d", "b.d", "c.d", "d.d"}) touch(leaf);
+  unsigned long before = memo_replays();
+  for (const char *leaf : {"a.d", "b.d", "c.d", "d.d"}) EXPECT_FALSE(search(leaf));
+  EXPECT_EQ(memo_replays(), before);
+  EXPECT_TRUE(impossible("d.d.y"));
+}
+
 TEST_F(SearchMemoTest, AReplayMarksTheNamesTheSearchWould) {
   for (const char *leaf : {"a.d", "bb.d", "ccc.d"}) touch(leaf);
+  first_search();
   unsigned long before = memo_replays();
   EXPECT_FALSE(search("a.d"));
   EXPECT_FALSE(search("bb.d"));
@@ -80,6 +97,7 @@ TEST_F(SearchMemoTest, ALeafWhoseCandidateIsInItsDirectoryIsSearched) {
   touch("a.d");
   touch("b.d");
   touch("b.d.y");  // b.d can be made: b.d.y -> b.d.c -> b.d
+  first_search();
   EXPECT_FALSE(search("a.d"));
   unsigned long before = memo_replays();
   EXPECT_TRUE(search("b.d"));
@@ -90,6 +108,7 @@ TEST_F(SearchMemoTest, ANameEnteredAfterTheRecordIsSeen) {
   touch("a.d");
   touch("b.d");
   touch("c.d");
+  first_search();
   EXPECT_FALSE(search("a.d"));
   EXPECT_FALSE(search("b.d"));  // replayed
   // A target of the makefile, as an $(eval) in a recipe would add it.
@@ -104,6 +123,7 @@ TEST_F(SearchMemoTest, ANameAReplayMadeImpossibleIsSeenByLaterSearches) {
   // answered as if b.d.c were unknown: its search rejects b.d.c at once, where e.h's went
   // on to a nested search.
   for (const char *leaf : {"a.d", "b.d", "b.h", "e.h", "f.h"}) touch(leaf);
+  first_search();
   EXPECT_FALSE(search("a.d"));  // recorded
   EXPECT_FALSE(search("e.h"));  // recorded, before b.d.c is impossible
   unsigned long before = memo_replays();
@@ -119,14 +139,15 @@ TEST_F(SearchMemoTest, ANameAReplayMadeImpossibleIsSeenByLaterSearches) {
 TEST_F(SearchMemoTest, TheListingCountsTheNamesAReplayMarked) {
   touch("a.d");
   touch("b.d");
+  first_search();
   EXPECT_FALSE(search("a.d"));
   EXPECT_FALSE(search("b.d"));
   CaptureStdout();
   print_dir_data_base();
   std::string out = GetCapturedStdout();
-  // a.d.c, a.d.y, b.d.c, b.d.y
+  // first.c, first.y (the first search's), a.d.c, a.d.y, b.d.c, b.d.y
   EXPECT_NE(out.find(root_ + " (device"), std::string::npos) << out;
-  EXPECT_NE(out.find("2 files, 4 impossibilities"), std::string::npos) << out;
+  EXPECT_NE(out.find("62 files, 6 impossibilities"), std::string::npos) << out;
   EXPECT_TRUE(impossible("b.d.y"));
 }
 

@@ -360,6 +360,11 @@ const void *dir_contents_of(const void *dir) {
   return static_cast<const struct directory *>(dir)->contents;
 }
 
+size_t dir_names_known(const void *dir) {
+  struct directory_contents *dc = static_cast<const struct directory *>(dir)->contents;
+  return dc == nullptr || dc->dirfiles.ht_vec == nullptr ? 0 : dc->dirfiles.ht_fill;
+}
+
 void dir_read_all(const void *dir) {
   dir_contents_file_exists_p(static_cast<const struct directory *>(dir)->contents, nullptr);
 }

@@ -48,6 +48,8 @@ struct dir_fact_hooks {
 void set_dir_fact_hooks(const struct dir_fact_hooks *hooks);
 // The entry table of directory record `dir` (from directory_part), or null.
 const void *dir_contents_of(const void *dir);
+// The number of names in the entry table of directory record `dir`, read or impossible.
+size_t dir_names_known(const void *dir);
 // Reads the rest of directory record `dir` into its entry table.
 void dir_read_all(const void *dir);
 // Calls fn(name, arg) for each name of dir's entry table, read or impossible.
