@@ -798,7 +798,8 @@ static size_t names_here(std::string_view dt) {
   }
   auto it = st.names_in_dir.find(dt);
   size_t in_table = it == st.names_in_dir.end() ? 0 : it->second.size();
-  return std::max(in_table, dir_names_known(directory_part(dt.data(), dt.size())));
+  const void *dir = directory_part_if_known(dt.data(), dt.size());
+  return std::max(in_table, dir != nullptr ? dir_names_known(dir) : 0);
 }
 
 // Replaying.

@@ -360,6 +360,15 @@ const void *dir_contents_of(const void *dir) {
   return static_cast<const struct directory *>(dir)->contents;
 }
 
+const void *directory_part_if_known(const char *dirpart, size_t len) {
+  if (directories.ht_vec == nullptr) return nullptr;
+  std::string name = len == 0 ? std::string(".") : len == 1 ? std::string("/")
+                                                             : std::string(dirpart, len - 1);
+  struct directory key;
+  key.name = name.c_str();
+  return hash_find_item(&directories, &key);
+}
+
 size_t dir_names_known(const void *dir) {
   struct directory_contents *dc = static_cast<const struct directory *>(dir)->contents;
   return dc == nullptr || dc->dirfiles.ht_vec == nullptr ? 0 : dc->dirfiles.ht_fill;

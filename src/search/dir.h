@@ -50,6 +50,8 @@ void set_dir_fact_hooks(const struct dir_fact_hooks *hooks);
 const void *dir_contents_of(const void *dir);
 // The number of names in the entry table of directory record `dir`, read or impossible.
 size_t dir_names_known(const void *dir);
+// The record directory_part would give, when it exists already; else null.
+const void *directory_part_if_known(const char *dirpart, size_t len);
 // Reads the rest of directory record `dir` into its entry table.
 void dir_read_all(const void *dir);
 // Calls fn(name, arg) for each name of dir's entry table, read or impossible.
