@@ -2,13 +2,12 @@
 // building each file's scope chain (own set, pattern set, parent, global).
 #include "variables/target_vars.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <map>
-#include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,16 +34,24 @@ static const unsigned long INDEXED_PATTERN_MIN = 16;
 
 namespace {
 
+// The definitions of one pattern, in creation order (all of one length).
+struct pattern_group {
+  size_t prefix, suffix;  // lengths of the text before and after the `%`
+  std::vector<pattern_var *> defs;
+};
+
 // The definitions by the text around their `%`, so that a look-up tries only the
 // patterns whose prefix and suffix a name has, instead of every pattern.
 struct pattern_index {
-  // "prefix%suffix" -> its definitions in creation order (all of one length).
-  std::unordered_map<std::string, std::vector<pattern_var *>> by_pattern;
+  std::vector<pattern_group> groups;
+  // Open addressing over groups by key_hash: group index + 1 (0: empty) and the
+  // hash beside it, so that a probe reads one array.
+  std::vector<uint32_t> slot_group;
+  std::vector<uint64_t> slot_hash;
   // (prefix length, suffix length) of the patterns -> how many have it.
   std::map<std::pair<size_t, size_t>, unsigned long> shapes;
   unsigned long count = 0;  // definitions in the list
-  bool built = false;       // by_pattern and shapes hold every definition
-  std::string key;          // scratch for look-ups
+  bool built = false;       // groups and shapes hold every definition
 };
 
 }  // namespace
@@ -52,20 +59,68 @@ struct pattern_index {
 static pattern_index *index_of_patterns = new pattern_index;  // never destroyed
 static unsigned long pattern_var_seq = 0;
 
-// The lengths of the text before and after the `%` of `p`.
-static std::pair<size_t, size_t> pattern_shape(const pattern_var *p) {
-  size_t prefix = static_cast<size_t>(p->suffix - p->target - 1);
-  return {prefix, p->len - prefix - 1};
+// FNV-1a over "prefix%suffix", with a final mix so that the low bits depend on
+// every byte.
+static uint64_t key_hash(const char *prefix, size_t pl, const char *suffix, size_t sl) {
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](const char *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
+  };
+  mix(prefix, pl);
+  mix("%", 1);
+  mix(suffix, sl);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
+// The group of the pattern "prefix%suffix", or null.
+static pattern_group *find_group(pattern_index &ix, const char *prefix, size_t pl,
+                                 const char *suffix, size_t sl, uint64_t hash, size_t *slot) {
+  const size_t mask = ix.slot_group.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    *slot = i;
+    if (ix.slot_group[i] == 0) return nullptr;
+    if (ix.slot_hash[i] != hash) continue;
+    pattern_group &g = ix.groups[ix.slot_group[i] - 1];
+    const pattern_var *p = g.defs.front();
+    if (g.prefix == pl && g.suffix == sl && memcmp(p->target, prefix, pl) == 0 &&
+        memcmp(p->suffix, suffix, sl) == 0)
+      return &g;
+  }
+}
+
+// Rebuilds the slots at twice the size.
+static void grow_slots(pattern_index &ix) {
+  size_t size = ix.slot_group.empty() ? 64 : ix.slot_group.size() * 2;
+  ix.slot_group.assign(size, 0);
+  ix.slot_hash.assign(size, 0);
+  for (size_t gi = 0; gi < ix.groups.size(); ++gi) {
+    const pattern_var *p = ix.groups[gi].defs.front();
+    uint64_t hash = key_hash(p->target, ix.groups[gi].prefix, p->suffix, ix.groups[gi].suffix);
+    size_t i = hash & (size - 1);
+    while (ix.slot_group[i] != 0) i = (i + 1) & (size - 1);
+    ix.slot_group[i] = static_cast<uint32_t>(gi + 1);
+    ix.slot_hash[i] = hash;
+  }
 }
 
 // Adds `p`, newer than every definition indexed, to the index.
 static void index_pattern_var(pattern_index &ix, pattern_var *p) {
-  std::pair<size_t, size_t> shape = pattern_shape(p);
-  std::string key(p->target, shape.first);
-  key.push_back('%');
-  key.append(p->suffix, shape.second);
-  ix.by_pattern[key].push_back(p);
-  ++ix.shapes[shape];
+  size_t pl = static_cast<size_t>(p->suffix - p->target - 1), sl = p->len - pl - 1;
+  if ((ix.groups.size() + 1) * 2 > ix.slot_group.size()) grow_slots(ix);
+  uint64_t hash = key_hash(p->target, pl, p->suffix, sl);
+  size_t slot;
+  pattern_group *g = find_group(ix, p->target, pl, p->suffix, sl, hash, &slot);
+  if (g == nullptr) {
+    ix.groups.push_back({pl, sl, {}});
+    g = &ix.groups.back();
+    ix.slot_group[slot] = static_cast<uint32_t>(ix.groups.size());
+    ix.slot_hash[slot] = hash;
+  }
+  g->defs.push_back(p);
+  ++ix.shapes[{pl, sl}];
 }
 
 // True when the list holds `a` after `b` (null `b`: before every definition).
@@ -75,8 +130,8 @@ static bool listed_after(const pattern_var *a, const pattern_var *b) {
 
 // lookup_pattern_var through the index: the first definition in list order after
 // `start` among those whose prefix and suffix `target` has.
-static pattern_var *lookup_indexed(pattern_index &ix, const pattern_var *start,
-                                   const char *target, size_t targlen) {
+static pattern_var *lookup_indexed(pattern_index &ix, const pattern_var *start, const char *target,
+                                   size_t targlen) {
   if (!ix.built) {
     for (pattern_var *p = pattern_vars; p != nullptr; p = p->next) index_pattern_var(ix, p);
     ix.built = true;
@@ -85,16 +140,17 @@ static pattern_var *lookup_indexed(pattern_index &ix, const pattern_var *start,
   for (const auto &[shape, n] : ix.shapes) {
     // The stem must be at least one character long.
     if (shape.first + shape.second + 1 > targlen) continue;
-    ix.key.assign(target, shape.first);
-    ix.key.push_back('%');
-    ix.key.append(target + targlen - shape.second, shape.second);
-    auto it = ix.by_pattern.find(ix.key);
-    if (it == ix.by_pattern.end()) continue;
-    const std::vector<pattern_var *> &defs = it->second;
+    const char *suffix = target + targlen - shape.second;
+    size_t slot;
+    const pattern_group *g = find_group(ix, target, shape.first, suffix, shape.second,
+                                        key_hash(target, shape.first, suffix, shape.second), &slot);
+    if (g == nullptr) continue;
+    const std::vector<pattern_var *> &defs = g->defs;
     auto first = defs.begin();
     if (start != nullptr && defs.front()->len == start->len)
-      first = std::upper_bound(defs.begin(), defs.end(), start->seq,
-                               [](unsigned long seq, const pattern_var *p) { return seq < p->seq; });
+      first =
+          std::upper_bound(defs.begin(), defs.end(), start->seq,
+                           [](unsigned long seq, const pattern_var *p) { return seq < p->seq; });
     if (first == defs.end() || !listed_after(*first, start)) continue;
     if (best == nullptr || listed_after(best, *first)) best = *first;
   }
