@@ -197,6 +197,8 @@ static void hash_rehash(hash_table *ht) {
   }
 
   for (unsigned long i = 0; i < old_size; ++i) {
+    // The hash functions read the item: fetch it a few slots ahead.
+    if (i + 8 < old_size && !HASH_VACANT(old_vec[i + 8])) __builtin_prefetch(old_vec[i + 8]);
     if (!HASH_VACANT(old_vec[i])) {
       unsigned long to = rehash_slot(ht, old_vec[i]);
       ht->ht_vec[to] = old_vec[i];

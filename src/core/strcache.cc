@@ -9,9 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <map>
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/hash.h"
 #include "core/misc.h"
@@ -76,9 +79,11 @@ using fit_key = std::tuple<int, long, struct strcache *>;  // bytesfree, -creati
 static std::set<fit_key> by_room;
 static long buffers_made = 0;
 
-// Every buffer by the address of its storage, so that asking whether a pointer was
-// interned costs one search rather than a walk of every buffer.
-static std::map<const char *, const struct strcache *> by_address;
+// Every buffer by the address of its storage, sorted, so that asking whether a
+// pointer was interned costs one binary search of a small array rather than a walk
+// of every buffer.
+using buffer_entry = std::pair<const char *, const struct strcache *>;
+static std::vector<buffer_entry> by_address;
 
 // The hashes of recently interned strings, by address. An interned text never moves
 // or changes, and a name is mostly looked up in other tables just after it was
@@ -230,7 +235,12 @@ static struct strcache *new_cache(void) {
   sp->next = strcache;
   strcache = sp;
   ++buffers_made;
-  by_address.emplace(sp->buffer, sp);
+  const char *start = sp->buffer;
+  by_address.insert(std::upper_bound(by_address.begin(), by_address.end(), start,
+                                     [](const char *p, const buffer_entry &e) {
+                                       return std::less<const char *>()(p, e.first);
+                                     }),
+                    buffer_entry(start, sp));
   return sp;
 }
 
@@ -316,7 +326,9 @@ int strcache_iscached(const char *str) {
   // another, which mostly share a buffer: try the buffer of the last answer first.
   static const struct strcache *last_found = nullptr;
   if (last_found != nullptr && str >= last_found->buffer && str < last_found->end) return 1;
-  auto it = by_address.upper_bound(str);
+  auto it = std::upper_bound(
+      by_address.begin(), by_address.end(), str,
+      [](const char *p, const buffer_entry &e) { return std::less<const char *>()(p, e.first); });
   if (it == by_address.begin()) return 0;
   const struct strcache *sp = (--it)->second;
   if (str < sp->buffer || str >= sp->end) return 0;

@@ -188,4 +188,17 @@ void verify_file(const void *item) {
   }
 }
 
-void verify_file_data_base(void) { hash_map(&files, verify_file); }
+void verify_file_data_base(void) {
+  // In slot order, as hash_map visits them; the records and names are scattered over
+  // memory, so each is fetched a few slots ahead of its check.
+  static const unsigned long AHEAD = 8;
+  void **vec = files.ht_vec;
+  const unsigned long size = files.ht_size;
+  for (unsigned long i = 0; i < size; ++i) {
+    if (i + 2 * AHEAD < size && !HASH_VACANT(vec[i + 2 * AHEAD]))
+      __builtin_prefetch(vec[i + 2 * AHEAD]);
+    if (i + AHEAD < size && !HASH_VACANT(vec[i + AHEAD]))
+      __builtin_prefetch(static_cast<const struct file *>(vec[i + AHEAD])->name);
+    if (!HASH_VACANT(vec[i])) verify_file(vec[i]);
+  }
+}
