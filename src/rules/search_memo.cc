@@ -111,11 +111,11 @@ struct watch {
 
 // A search being recorded.
 struct recorder {
-  std::vector<byte_test> tests;
+  std::vector<byte_test> tests;  // the leaf's bytes compared, in order
   struct file *file;
-  std::string dtext, leaf;
-  long lo, hi;
-  size_t req_pre, req_suf;
+  std::string dtext, leaf;  // the leaf's directory part and file part
+  long lo, hi;              // the lengths of file part every comparison holds for
+  size_t req_pre, req_suf;  // bytes of the leaf cut off its ends by some stem
   std::vector<name_rep> stack;  // the name of each nested search, the leaf's first
   name_rep built;               // the prerequisite name last built
   bool built_ok;
@@ -146,7 +146,7 @@ struct memo_state {
   bool names_indexed = false;
   bool hooks_installed = false;
   unsigned long rules_version = 0;
-  const char *const *vpath_dirs = nullptr;  // VPATH's directories when the records were made
+  unsigned long vpath_version = 0;  // vpath_changes() when the records were made
   recorder rec;
   bool rec_started = false;  // memo_search_done is owed
   bool rec_valid = false;
@@ -171,7 +171,7 @@ static memo_state &S() {
 
 // Whether records may be made and replayed now.
 static bool memo_allowed() {
-  return !print_data_base_flag && !ISDB(DEBUG_IMPLICIT) && !vpath_directives();
+  return !print_data_base_flag && !ISDB(DEBUG_IMPLICIT);
 }
 
 static std::string instantiate(const name_rep &r, std::string_view leaf) {
@@ -731,9 +731,10 @@ static void make_record() {
     }
   }
   for (const name_rep &r : rc.imps) rec->imps.push_back(add(r));
-  // A name not found is looked for in each directory of VPATH: those names must stay
-  // unknown too.
-  if (const char *const *dirs = vpath_general_dirs()) {
+  // A name not found is looked for in the directories of the search paths: those names
+  // must stay unknown too. (Every directory of every vpath directive is taken, whatever
+  // its pattern: a name more to keep unknown never makes a replay wrong.)
+  if (const char *const *dirs = vpath_all_dirs()) {
     size_t searched = rec->checks.size();
     for (size_t ci = 0; ci < searched; ++ci) {
       const name_rep r = rec->checks[ci].rep;
@@ -831,10 +832,10 @@ static record *find_record(struct file *file, std::string_view *leafp, bool *may
   memo_state &st = S();
   *may_record = false;
   if (!memo_allowed()) return nullptr;
-  if (st.rules_version != pattern_rule_changes || st.vpath_dirs != vpath_general_dirs()) {
+  if (st.rules_version != pattern_rule_changes || st.vpath_version != vpath_changes()) {
     if (!st.records.empty()) drop_kept_facts();
     st.rules_version = pattern_rule_changes;
-    st.vpath_dirs = vpath_general_dirs();
+    st.vpath_version = vpath_changes();
   }
   if (file->deps != nullptr) return nullptr;
   std::string_view name(file->name);

@@ -15,7 +15,8 @@
 // The names a replay marks impossible are kept per record as the list of leaves
 // replayed, and answered from there; the directory listing of -p writes them out first.
 // Nothing is recorded or replayed while a trace of the search or the data base listing
-// is asked for, or while search paths are in force.
+// is asked for, or while vpath directives are in force (VPATH's directories are looked
+// in like the others); nor in a directory of few names, where a record would not pay.
 #pragma once
 
 #include <stddef.h>

@@ -8,7 +8,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/fs.h"
 #include "core/misc.h"
@@ -34,6 +36,7 @@ struct vpath {
 }  // namespace
 
 static struct vpath *vpaths;
+static unsigned long changes;  // of the lists, for vpath_changes
 static struct vpath *general_vpath;
 static struct vpath *gpaths;
 
@@ -71,6 +74,7 @@ static void remove_vpaths(const char *pattern, const char *percent) {
 }
 
 void construct_vpath_list(char *pattern, char *dirpath) {
+  ++changes;
   const char *percent = pattern != nullptr ? find_percent(pattern) : nullptr;
 
   if (dirpath == nullptr) {
@@ -141,6 +145,7 @@ static struct vpath *build_general_entry(const char *reference) {
 }
 
 void build_vpath_lists(void) {
+  ++changes;
   struct vpath *reversed = nullptr;
   while (vpaths != nullptr) {
     struct vpath *next = vpaths->next;
@@ -221,10 +226,26 @@ const char *vpath_search(const char *file, file_timestamp *mtime_ptr, unsigned i
   return nullptr;
 }
 
-bool vpath_directives(void) { return vpaths != nullptr; }
+unsigned long vpath_changes(void) { return changes; }
 
-const char *const *vpath_general_dirs(void) {
-  return general_vpath != nullptr ? general_vpath->searchpath : nullptr;
+const char *const *vpath_all_dirs(void) {
+  static std::vector<const char *> dirs;
+  static unsigned long built_for = ~0UL;
+  if (built_for != changes) {
+    dirs.clear();
+    auto add = [](const struct vpath *v) {
+      for (; v != nullptr; v = v->next)
+        for (const char **d = v->searchpath; *d != nullptr; ++d)
+          if (std::find_if(dirs.begin(), dirs.end(),
+                           [&](const char *o) { return strcmp(o, *d) == 0; }) == dirs.end())
+            dirs.push_back(*d);
+    };
+    add(vpaths);
+    add(general_vpath);
+    if (!dirs.empty()) dirs.push_back(nullptr);
+    built_for = changes;
+  }
+  return dirs.empty() ? nullptr : dirs.data();
 }
 
 int gpath_search(const char *file, unsigned int len) {

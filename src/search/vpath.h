@@ -14,8 +14,9 @@ void build_vpath_lists(void);
 const char *vpath_search(const char *file, file_timestamp *mtime_ptr, unsigned int *vpath_index,
                          unsigned int *path_index);
 int gpath_search(const char *file, unsigned int len);
-// Whether a vpath directive is in force (search paths chosen by pattern).
-bool vpath_directives(void);
-// The directories of VPATH, null-terminated, or null when VPATH names none.
-const char *const *vpath_general_dirs(void);
+// Every directory a vpath directive or VPATH names, in order, each once; null-terminated,
+// or null when there is none. Valid until vpath_changes moves.
+const char *const *vpath_all_dirs(void);
+// Counts the changes to the search paths.
+unsigned long vpath_changes(void);
 void print_vpath_data_base(void);
