@@ -171,7 +171,8 @@ static memo_state &S() {
 
 // Whether records may be made and replayed now.
 static bool memo_allowed() {
-  return !print_data_base_flag && !ISDB(DEBUG_IMPLICIT);
+  // With no pattern rule a search is next to free already.
+  return pattern_rules != nullptr && !print_data_base_flag && !ISDB(DEBUG_IMPLICIT);
 }
 
 static std::string instantiate(const name_rep &r, std::string_view leaf) {
