@@ -14,10 +14,14 @@ mkdir "$work/bin"
 ln -s "$make_bin" "$work/bin/make"
 PATH="$work/bin:$PATH"
 export PATH ZUQ_CHECK_SEARCH_MEMO=1
-python3 "$gen" "$work/tree" 300 >/dev/null
+# 60 sources a directory: enough names there for searches to be remembered.
+python3 "$gen" "$work/tree" 1200 >/dev/null
 cd "$work/tree"
 make -j4 -s >/dev/null
 test "$(make)" = "make: Nothing to be done for \`all'."
+# The no-op answers most searches from memory, each of them checked.
+checked=$(ZUQ_CHECK_SEARCH_MEMO=count make 2>&1 >/dev/null | sed -n 's/^search memo: \([0-9]*\) replays checked$/\1/p')
+test "${checked:-0}" -gt 1000 || { echo "only ${checked:-0} replays checked"; exit 1; }
 touch src/lib1/include/h03.h
 make -s >/dev/null
 make -n >/dev/null

@@ -701,14 +701,23 @@ static int search_in_area(struct file *file, int archive, unsigned int depth,
 }
 
 // With ZUQ_CHECK_SEARCH_MEMO in the environment, every replay is preceded by the search it
-// stands for, which must fail and mark the same names impossible in the same order.
-static const bool memo_checking = getenv("ZUQ_CHECK_SEARCH_MEMO") != nullptr;
+// stands for, which must fail and mark the same names impossible in the same order; with
+// the value "count", the number of replays checked is written to standard error at exit.
+static const char *const memo_check_mode = getenv("ZUQ_CHECK_SEARCH_MEMO");
+static const bool memo_checking = memo_check_mode != nullptr;
+static unsigned long replays_checked;
+
+static void report_replays_checked() {
+  fprintf(stderr, "search memo: %lu replays checked\n", replays_checked);
+}
 
 static void check_replay(struct file *file) {
   std::vector<std::string> expect, got;
   unsigned int deps;
   bool stem_cleared;
   if (!memo_would_replay(file, &expect, &deps, &stem_cleared)) return;
+  if (replays_checked++ == 0 && strcmp(memo_check_mode, "count") == 0)
+    atexit(report_replays_checked);
   const char *stem = file->stem;
   unsigned int max_deps = max_pattern_deps;
   max_pattern_deps = 0;

@@ -828,8 +828,9 @@ static void replay(record &rec, struct file *file, std::string_view leaf) {
 }
 
 // The record that answers a search of `file`, or null; *may_record tells whether the
-// search may be recorded instead.
-static record *find_record(struct file *file, std::string_view *leafp, bool *may_record) {
+// search may be recorded instead. A probe changes nothing (the search is not run yet).
+static record *find_record(struct file *file, std::string_view *leafp, bool *may_record,
+                           bool probe) {
   memo_state &st = S();
   *may_record = false;
   if (!memo_allowed()) return nullptr;
@@ -857,9 +858,11 @@ static record *find_record(struct file *file, std::string_view *leafp, bool *may
         it->second.small)
       return nullptr;
   } else {
+    if (probe) return nullptr;
     st.dir_keys.push_back(std::make_unique<std::string>(dt));
     it = st.by_dir.emplace(*st.dir_keys.back(), dir_memo()).first;
   }
+  if (probe) return nullptr;
   dir_memo &dm = it->second;
   // The first search in a directory reads it: the second knows whether a record can
   // pay for itself there (a record costs some searches' worth).
@@ -880,7 +883,7 @@ bool memo_replay(struct file *file) {
   st.rec_started = false;
   std::string_view leaf;
   bool may_record;
-  record *found = find_record(file, &leaf, &may_record);
+  record *found = find_record(file, &leaf, &may_record, false);
   st.checking = false;
   if (found != nullptr) {
     ++st.replays;
@@ -917,7 +920,7 @@ bool memo_would_replay(struct file *file, std::vector<std::string> *names, unsig
                        bool *stem_cleared) {
   std::string_view leaf;
   bool may_record;
-  record *rec = find_record(file, &leaf, &may_record);
+  record *rec = find_record(file, &leaf, &may_record, true);
   S().checking = rec != nullptr;
   if (rec == nullptr) return false;
   names->clear();
