@@ -45,18 +45,25 @@ void hash_init(hash_table *ht, unsigned long size, hash_func_t hash_1, hash_func
 }
 
 // Tags of slots without an item; an item's tag is never one of these.
-static const uint32_t HASH_TAG_EMPTY = 0;
-static const uint32_t HASH_TAG_DELETED = 1;
+static const uint16_t HASH_TAG_EMPTY = 0;
+static const uint16_t HASH_TAG_DELETED = 1;
 
-// The tag of an item's key: its strong hash, moved off the two reserved values.
+// The strong hash of an item's key, moved off 0 and 1 (the filter's bits come
+// from it, as they always have).
 static uint32_t item_tag(const hash_table *ht, const void *item) {
   uint32_t tag = static_cast<uint32_t>((*ht->ht_hash_tag)(item));
-  return tag <= HASH_TAG_DELETED ? tag + 2 : tag;
+  return tag <= 1 ? tag + 2 : tag;
+}
+
+// The slot tag of a strong hash: its two halves folded, moved off the reserved values.
+static inline uint16_t slot_tag(uint32_t tag) {
+  uint16_t t = static_cast<uint16_t>(tag ^ (tag >> 16));
+  return t <= HASH_TAG_DELETED ? static_cast<uint16_t>(t + 2) : t;
 }
 
 void hash_use_tags(hash_table *ht, hash_func_t tag_func) {
   ht->ht_hash_tag = tag_func;
-  ht->ht_tags = static_cast<uint32_t *>(xcalloc(sizeof(uint32_t) * ht->ht_size));
+  ht->ht_tags = static_cast<uint16_t *>(xcalloc(sizeof(uint16_t) * ht->ht_size));
   ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
 }
 
@@ -90,7 +97,8 @@ static unsigned long slot_index(const hash_table *ht, const void *p) {
 
 // hash_find_slot for a tagged table: the same probe path and counts, but only
 // an item whose tag matches the key's is loaded and compared.
-static void **find_slot_tagged(hash_table *ht, const void *key, uint32_t key_tag) {
+static void **find_slot_tagged(hash_table *ht, const void *key, uint32_t key_hash) {
+  const uint16_t key_tag = slot_tag(key_hash);
   void **deleted_slot = nullptr;
   unsigned long hash_2 = 0;
   unsigned long hash_1 = (*ht->ht_hash_1)(key);
@@ -99,7 +107,7 @@ static void **find_slot_tagged(hash_table *ht, const void *key, uint32_t key_tag
   ht->ht_lookups++;
   for (;;) {
     hash_1 &= mask;
-    const uint32_t tag = ht->ht_tags[hash_1];
+    const uint16_t tag = ht->ht_tags[hash_1];
     if (tag == HASH_TAG_EMPTY) return deleted_slot ? deleted_slot : &ht->ht_vec[hash_1];
     if (tag == HASH_TAG_DELETED) {
       if (deleted_slot == nullptr) deleted_slot = &ht->ht_vec[hash_1];
@@ -181,7 +189,7 @@ static unsigned long rehash_slot(hash_table *ht, const void *item) {
 static void hash_rehash(hash_table *ht) {
   unsigned long old_size = ht->ht_size;
   void **old_vec = ht->ht_vec;
-  uint32_t *old_tags = ht->ht_tags;
+  uint16_t *old_tags = ht->ht_tags;
 
   if (ht->ht_fill >= ht->ht_capacity) {
     ht->ht_size *= 2;
@@ -190,7 +198,7 @@ static void hash_rehash(hash_table *ht) {
   ht->ht_rehashes++;
   ht->ht_vec = static_cast<void **>(xcalloc(sizeof(void *) * ht->ht_size));
   if (old_tags != nullptr) {
-    ht->ht_tags = static_cast<uint32_t *>(xcalloc(sizeof(uint32_t) * ht->ht_size));
+    ht->ht_tags = static_cast<uint16_t *>(xcalloc(sizeof(uint16_t) * ht->ht_size));
     // Rebuilt from the items present, so deleted ones stop passing the filter.
     free(ht->ht_filter);
     ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
@@ -204,7 +212,7 @@ static void hash_rehash(hash_table *ht) {
       ht->ht_vec[to] = old_vec[i];
       if (old_tags != nullptr) {
         ht->ht_tags[to] = old_tags[i];
-        filter_add(ht, old_tags[i]);
+        filter_add(ht, item_tag(ht, old_vec[i]));
       }
     }
   }
@@ -223,7 +231,7 @@ void *hash_insert_at(hash_table *ht, const void *item, const void *slot) {
   *s = const_cast<void *>(item);
   if (ht->ht_tags != nullptr) {
     const uint32_t tag = item_tag(ht, item);
-    ht->ht_tags[slot_index(ht, s)] = tag;
+    ht->ht_tags[slot_index(ht, s)] = slot_tag(tag);
     filter_add(ht, tag);
   }
   // Tables under 16 slots have no reserve of empty slots, so a table with
@@ -291,7 +299,7 @@ void **hash_dump(hash_table *ht, void **vector, qsort_cmp_t compare) {
 // were all emptied.
 static void clear_tags(hash_table *ht) {
   if (ht->ht_tags != nullptr) {
-    memset(ht->ht_tags, 0, sizeof(uint32_t) * ht->ht_size);
+    memset(ht->ht_tags, 0, sizeof(uint16_t) * ht->ht_size);
     memset(ht->ht_filter, 0, ht->ht_size);
   }
 }

@@ -26,12 +26,12 @@ struct hash_table {
   hash_func_t ht_hash_2;         // secondary hash, for the probe step
   hash_cmp_func_t ht_compare;    // 0 when two items' keys are equal
   // Optional (see hash_use_tags): one tag per slot, HASH_TAG_EMPTY, HASH_TAG_DELETED
-  // or a strong hash of the item's key, so probes reject a different item without
-  // touching it. The slot order stays that of ht_hash_1 and ht_hash_2.
-  uint32_t *ht_tags;
+  // or 16 bits of a strong hash of the item's key, so probes reject a different item
+  // without touching it. The slot order stays that of ht_hash_1 and ht_hash_2.
+  uint16_t *ht_tags;
   hash_func_t ht_hash_tag;  // strong hash of an item's key, for its tag
-  // With the tags: a filter of 8 bits per slot, two of them set from the tag of
-  // every item stored since the last rebuild. A key whose bits are not both set is
+  // With the tags: a filter of 8 bits per slot, two of them set from the whole
+  // strong hash of every item stored since the last rebuild. A key whose bits are not both set is
   // not in the table, so hash_find_item answers without probing.
   uint8_t *ht_filter;
 };
