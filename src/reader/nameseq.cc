@@ -3,6 +3,7 @@
 // characters that are not escaped by a backslash.
 #include "reader/nameseq.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <glob.h>
 #include <stdlib.h>
@@ -124,6 +125,123 @@ static bool too_deep_for_glob(const char *pattern) {
 // glob's lstat hook (the directory cache supplies the others).
 static int glob_lstat(const char *path, struct stat *buf) { return fs_lstat(path, buf); }
 
+// Most globbed names end in `*` and plain text (`src/*/*.c`), and glob compares every entry of
+// the directories it lists for that last part with it, in the multibyte locale through wide
+// characters. An entry that does not end in the text cannot match, so the listing of those
+// directories passes it over before glob sees it. glob lists a directory only to match the
+// part of the pattern after it, so the directories listed for the last part are those with
+// as many path parts as come before it in the pattern; the filter is kept to patterns whose
+// paths glob builds from the pattern's own parts (no `.`, `..` or empty parts, no `?`, `[`
+// or `\`), where the count tells them apart.
+namespace {
+
+struct suffix_filter {
+  const char *suffix = nullptr;  // the text after the last part's `*`; null: no filter
+  size_t suffix_len = 0;
+  unsigned int depth = 0;  // path parts before the last one
+  void *(*opendir)(const char *) = nullptr;
+  struct dirent *(*readdir)(void *) = nullptr;
+  void (*closedir)(void *) = nullptr;
+};
+suffix_filter active_filter;  // while glob runs
+
+struct filtered_stream {
+  void *inner;
+  bool filtered;
+};
+
+// Non-empty path parts of `path` ("." has none).
+unsigned int path_parts(const char *path) {
+  if (strcmp(path, ".") == 0) return 0;
+  unsigned int n = 0;
+  for (const char *p = path; *p != '\0';) {
+    while (*p == '/') ++p;
+    if (*p == '\0') break;
+    ++n;
+    while (*p != '\0' && *p != '/') ++p;
+  }
+  return n;
+}
+
+void *filter_opendir(const char *dir) {
+  void *inner = active_filter.opendir(dir);
+  if (inner == nullptr) return nullptr;
+  filtered_stream *fs = static_cast<filtered_stream *>(xmalloc(sizeof *fs));
+  fs->inner = inner;
+  fs->filtered = path_parts(dir) == active_filter.depth;
+  return fs;
+}
+
+struct dirent *filter_readdir(void *stream) {
+  filtered_stream *fs = static_cast<filtered_stream *>(stream);
+  for (;;) {
+    struct dirent *e = active_filter.readdir(fs->inner);
+    if (e == nullptr || !fs->filtered) return e;
+    size_t n = strlen(e->d_name);
+    if (n >= active_filter.suffix_len &&
+        memcmp(e->d_name + n - active_filter.suffix_len, active_filter.suffix,
+               active_filter.suffix_len) == 0)
+      return e;
+  }
+}
+
+void filter_closedir(void *stream) {
+  filtered_stream *fs = static_cast<filtered_stream *>(stream);
+  active_filter.closedir(fs->inner);
+  free(fs);
+}
+
+// Puts the filter between glob and the directory listings for one glob of `pattern`, when
+// the pattern allows it; the destructor takes it away.
+class suffix_filter_scope {
+ public:
+  suffix_filter_scope(glob_t *gl, const char *pattern) : gl_(gl) {
+    if (pattern[0] == '\0' || strpbrk(pattern, "?[\\") != nullptr) return;
+    const char *last = strrchr(pattern, '/');
+    const char *tail = last != nullptr ? last + 1 : pattern;
+    if (tail[0] != '*' || tail[1] == '\0' || strchr(tail + 1, '*') != nullptr) return;
+    // Every part before the last one is a real name or a glob of one.
+    unsigned int depth = 0;
+    for (const char *p = pattern; p < tail;) {
+      const char *slash = strchr(p, '/');
+      size_t len = static_cast<size_t>(slash - p);
+      if (len == 0) {
+        if (p != pattern) return;  // an empty part inside the pattern
+      } else if ((len == 1 && p[0] == '.') || (len == 2 && p[0] == '.' && p[1] == '.')) {
+        return;
+      } else {
+        ++depth;
+      }
+      p = slash + 1;
+    }
+    active_filter.suffix = tail + 1;
+    active_filter.suffix_len = strlen(tail + 1);
+    active_filter.depth = depth;
+    active_filter.opendir = gl->gl_opendir;
+    active_filter.readdir = gl->gl_readdir;
+    active_filter.closedir = gl->gl_closedir;
+    gl->gl_opendir = filter_opendir;
+    gl->gl_readdir = filter_readdir;
+    gl->gl_closedir = filter_closedir;
+    installed_ = true;
+  }
+  ~suffix_filter_scope() {
+    if (!installed_) return;
+    gl_->gl_opendir = active_filter.opendir;
+    gl_->gl_readdir = active_filter.readdir;
+    gl_->gl_closedir = active_filter.closedir;
+    active_filter = suffix_filter();
+  }
+  suffix_filter_scope(const suffix_filter_scope &) = delete;
+  suffix_filter_scope &operator=(const suffix_filter_scope &) = delete;
+
+ private:
+  glob_t *gl_;
+  bool installed_ = false;
+};
+
+}  // namespace
+
 // Whether one of the words after `p` ends with ')', so that a name containing '(' there
 // opens an archive group.  Words end at blanks, tabs, `stopchar` and the end of text.
 static bool group_closes_later(const char *p, int stopchar) {
@@ -206,6 +324,7 @@ void name_list::add_expanded(const char *name, glob_t *gl) {
   if (wants_glob && too_deep_for_glob(pattern)) {
     if (flags & NAMES_EXISTING_ONLY) count = 0;
   } else if (wants_glob) {
+    suffix_filter_scope filter(gl, pattern);
     switch (glob(pattern, GLOB_ALTDIRFUNC | GLOB_NOSORT, nullptr, gl)) {
       case 0:
         globbed = true;

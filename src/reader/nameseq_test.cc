@@ -256,6 +256,35 @@ TEST_F(ParseFileSeq, Wildcards) {
   EXPECT_EQ(parse((d + "[ox]*.[ch]").c_str(), 0, NAMES_EXISTING_ONLY).size(), 2u);
 }
 
+// A pattern ending in `*` and plain text has the listings it matches against filtered by
+// that text first; the twin patterns, whose bracket keeps them unfiltered, match the same.
+TEST_F(ParseFileSeq, WildcardsEndingInText) {
+  for (const char *f : {"a.c", "b.c", "x.cc", "c", "ac", ".c", ".h.c", "\xc3\xa9.c", "\xff.c"})
+    touch(f);
+  ASSERT_EQ(mkdir("s", 0700), 0);
+  ASSERT_EQ(mkdir("t.c", 0700), 0);  // a directory whose name ends in the text
+  for (const char *f : {"s/y.c", "s/z.h", "t.c/w.c", "t.c/v.cc"}) touch(f);
+  std::string d = dir_ + "/";
+  auto sorted = [this](const std::string &pattern) {
+    names got = parse(pattern.c_str(), 0, NAMES_EXISTING_ONLY);
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  EXPECT_EQ(sorted(d + "*/*.c"), (names{d + "s/y.c", d + "t.c/w.c"}));
+  EXPECT_EQ(sorted(d + "*.cc"), (names{d + "x.cc"}));
+  EXPECT_EQ(sorted(d + "*/*.c"), sorted(d + "*/*.[c]"));
+  EXPECT_EQ(sorted(d + "*.c"), sorted(d + "*.[c]"));
+  EXPECT_EQ(sorted(d + "*c"), sorted(d + "*[c]"));
+  EXPECT_EQ(sorted(d + "*.c/*c"), sorted(d + "*.c/*[c]"));
+  EXPECT_EQ(sorted(d + "*.cc"), sorted(d + "*.c[c]"));
+  EXPECT_EQ(sorted(d + "*.none"), names{});
+  EXPECT_EQ(sorted("/*.none"), names{});  // the root: no parts before the last one
+  names mid = sorted(d + "*.c");
+  EXPECT_EQ(std::count(mid.begin(), mid.end(), d + "t.c"), 1);
+  EXPECT_EQ(std::count(mid.begin(), mid.end(), d + "a.c"), 1);
+  EXPECT_EQ(std::count(mid.begin(), mid.end(), d + "ac"), 0);
+}
+
 TEST_F(ParseFileSeq, TildeExpansion) {
   def("HOME", "/home/someone");
   EXPECT_EQ(parse("~/x ~"), (names{"/home/someone/x", "/home/someone"}));
