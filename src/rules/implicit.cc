@@ -351,7 +351,7 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
 
   for (struct dep *d = file->deps; d != nullptr; d = d->next)
     if (strcmp(dep_name(d), name) == 0) {
-      memo_give_up();
+      if (memo_recording) memo_give_up();
       pd.name = strcache_add(name);
       accepted.push_back(pd);
       return true;
