@@ -77,10 +77,11 @@ struct file {
   // be updated (null: start at the first entry).  Lets each finished entry resume
   // the check of whether the whole chain is done instead of starting it over.
   struct file *dc_unfinished;
-  int command_flags;             // RECIPE_SILENT / RECIPE_NOERROR OR-ed into every recipe line
-  short update_status;           // -1 not yet, 0 ok, 1 needs remaking under -q, 2 failed
-  enum cmd_state command_state;  // how far its recipe has got
-  unsigned int precious : 1;     // .PRECIOUS: never deleted on an interrupt or as an intermediate
+  short update_status;  // -1 not yet, 0 ok, 1 needs remaking under -q, 2 failed
+  // The fields below share one word, so that the record is 160 bytes.
+  enum cmd_state command_state : 2;  // how far its recipe has got
+  unsigned int command_flags : 3;    // RECIPE_SILENT / RECIPE_NOERROR OR-ed into every recipe line
+  unsigned int precious : 1;  // .PRECIOUS: never deleted on an interrupt or as an intermediate
   unsigned int low_resolution_time : 1;  // its time stamp counts in whole seconds
   unsigned int tried_implicit : 1;       // implicit rule search has been done for it
   unsigned int updating : 1;   // being updated: met again below itself, it is a circular dependency
