@@ -45,6 +45,12 @@ add_test(NAME tools.search_memo_checked
          COMMAND ${CMAKE_SOURCE_DIR}/tools/search_memo_check.sh $<TARGET_FILE:make>
                  ${CMAKE_SOURCE_DIR}/bench/gen_implicit_bench.py)
 set_tests_properties(tools.search_memo_checked PROPERTIES ENVIRONMENT "${zuq_sanitizer_env}")
+# Random trees of leaves, some of them buildable: the same outputs and files with the
+# memory on (and every replay checked) as with it off.
+add_test(NAME tools.search_memo_fuzz
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/search_memo_fuzz.py
+                 --make $<TARGET_FILE:make> --seeds 1-40)
+set_tests_properties(tools.search_memo_fuzz PROPERTIES ENVIRONMENT "${zuq_sanitizer_env}")
 
 # The runner itself must see through an inherited make environment, notice
 # every kind of mismatch, and refuse bad input.

@@ -3,6 +3,7 @@
 #include "rules/search_memo.h"
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -171,8 +172,11 @@ static memo_state &S() {
 
 // Whether records may be made and replayed now.
 static bool memo_allowed() {
+  // ZUQ_SEARCH_MEMO=off in the environment turns it off, for comparing the two ways.
+  static const bool off = getenv("ZUQ_SEARCH_MEMO") != nullptr &&
+                          strcmp(getenv("ZUQ_SEARCH_MEMO"), "off") == 0;
   // With no pattern rule a search is next to free already.
-  return pattern_rules != nullptr && !print_data_base_flag && !ISDB(DEBUG_IMPLICIT);
+  return !off && pattern_rules != nullptr && !print_data_base_flag && !ISDB(DEBUG_IMPLICIT);
 }
 
 static std::string instantiate(const name_rep &r, std::string_view leaf) {
