@@ -154,13 +154,16 @@ def shell(script, cwd, env, timeout):
 
 def case_environment(case, bindir, home, tmpdir):
     """The fixed environment of a case, with its env and unset sections."""
-    env = {"PATH": f"{bindir}:{SYSTEM_PATH}", "HOME": home,
+    # Right after our directory, a `make` that fails: should our binary vanish during a
+    # run (a rebuild relinking it), a case reaches that, never another make program.
+    guard = os.path.join(os.path.dirname(bindir), "guard")
+    env = {"PATH": f"{bindir}:{guard}:{SYSTEM_PATH}", "HOME": home,
            "LANG": "C", "LC_ALL": "C", "TMPDIR": tmpdir}
     env.update({k: os.environ[k] for k in PASSED_THROUGH if k in os.environ})
     for line in case.text("env").splitlines():
         name, value = line.split("=", 1)
         # Our directory stays first whatever PATH the case asks for.
-        env[name] = f"{bindir}:{value}" if name == "PATH" else value
+        env[name] = f"{bindir}:{guard}:{value}" if name == "PATH" else value
     for name in case.text("unset").split():
         env.pop(name, None)
     return env
@@ -184,10 +187,15 @@ def status_text(status):
 def run_case(case, make, keep, verbose):
     """Runs one case; returns the list of complaints (empty on success)."""
     root = os.path.realpath(tempfile.mkdtemp(prefix="zuq-scen-"))
-    home, bindir, tmpdir = (os.path.join(root, d) for d in ("case", "bin", "tmp"))
-    for d in (home, bindir, tmpdir):
+    home, bindir, tmpdir, guard = (os.path.join(root, d)
+                                   for d in ("case", "bin", "tmp", "guard"))
+    for d in (home, bindir, tmpdir, guard):
         os.mkdir(d)
     os.symlink(make, os.path.join(bindir, "make"))
+    with open(os.path.join(guard, "make"), "w") as f:
+        f.write("#!/bin/sh\necho \"run_scenarios: $0 started: our make is missing\" >&2\n"
+                "exit 127\n")
+    os.chmod(os.path.join(guard, "make"), 0o755)
     for name, text in case.files:
         path = os.path.join(home, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
