@@ -808,6 +808,14 @@ static size_t names_here(std::string_view dt) {
   return std::max(in_table, dir != nullptr ? dir_names_known(dir) : 0);
 }
 
+// Whether directory part `dt` holds too few names for a record to pay: asked of the
+// directory first, of the file table only when the directory has few.
+static bool few_names(std::string_view dt) {
+  const void *dir = directory_part_if_known(dt.data(), dt.size());
+  if (dir != nullptr && dir_names_known(dir) >= MIN_DIR_NAMES) return false;
+  return names_here(dt) < MIN_DIR_NAMES;
+}
+
 // Replaying.
 
 
@@ -874,7 +882,7 @@ static record *find_record(struct file *file, std::string_view *leafp, bool *may
     dm.seen = true;
     return nullptr;
   }
-  if (dm.records.empty() && names_here(dt) < MIN_DIR_NAMES) {
+  if (dm.records.empty() && few_names(dt)) {
     dm.small = true;
     return nullptr;
   }
@@ -952,12 +960,20 @@ void memo_search_done(bool found) {
   memo_recording = false;
   st.rec_valid = false;
   if (!valid) {
-    if (!found) ++memo_of_dir(st.rec.dtext).futile;
+    // A search that found a rule cannot be replayed either: where leaves keep finding
+    // rules, recording is soon given up.
+    ++memo_of_dir(st.rec.dtext).futile;
+    return;
+  }
+  dir_memo &dm = memo_of_dir(st.rec.dtext);
+  // A search that tried no name cost next to nothing: no record for it.
+  if (st.rec.checks.empty()) {
+    ++dm.futile;
     return;
   }
   size_t before = st.records.size();
   make_record();
-  if (st.records.size() == before) ++memo_of_dir(st.rec.dtext).futile;
+  if (st.records.size() == before) ++dm.futile;
 }
 
 unsigned long memo_replays(void) { return S().replays; }
