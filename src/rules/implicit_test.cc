@@ -28,8 +28,7 @@ class ImplicitTest : public testing::Test {
     // Earlier rules stay reachable: the leak checker has nothing to report.
     static auto *old_rules = new std::vector<struct rule *>;
     if (pattern_rules != nullptr) old_rules->push_back(pattern_rules);
-    pattern_rules = last_pattern_rule = nullptr;
-    ++pattern_rule_changes;
+    forget_pattern_rules();
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     root_ = std::string("/") + info->name();
   }

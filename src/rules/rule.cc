@@ -94,6 +94,13 @@ static void append_rule(struct rule *rule) {
   last_pattern_rule = rule;
 }
 
+void forget_pattern_rules(void) {
+  pattern_rules = last_pattern_rule = nullptr;
+  // The index would find the old rules as the earlier ones of a new rule's shape.
+  if (rule_shapes.ht_vec != nullptr) hash_delete_items(&rule_shapes);
+  ++pattern_rule_changes;
+}
+
 int new_pattern_rule(struct rule *rule, int override) {
   rule->in_use = 0;
   rule->terminal = 0;

@@ -40,6 +40,9 @@ void create_pattern_rule(const char **targets, const char **target_percents, uns
 void install_pattern_rule(struct pspec *p, int terminal);
 int new_pattern_rule(struct rule *rule, int override);
 void freerule(struct rule *rule, struct rule *lastrule);
+// Starts an empty list of pattern rules, leaving the old rules where they are (for
+// tests, which keep them reachable themselves).
+void forget_pattern_rules(void);
 void convert_suffix_rule(const char *target, const char *source, struct commands *cmds);
 void convert_to_pattern(void);
 void count_implicit_rule_limits(void);

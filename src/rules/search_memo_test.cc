@@ -32,7 +32,7 @@ class SearchMemoTest : public testing::Test {
     // stay for every case of the suite.
     static struct rule *installed = nullptr;
     if (installed == nullptr || pattern_rules != installed) {
-      pattern_rules = last_pattern_rule = nullptr;
+      forget_pattern_rules();
       rule("%", "%.c", "link");
       rule("%.c", "%.y", "yacc");
       rule("%.h", "%.d.c", "gen");
