@@ -505,8 +505,18 @@ static match_name name_to_match(const struct file *file, int archive) {
   return m;
 }
 
+// Whether `rule` is non-terminal and has a target that is a bare %: a specific match
+// keeps such a rule out.
+static bool matches_anything(const struct rule *rule) {
+  if (rule->terminal) return false;
+  for (unsigned int ti = 0; ti < rule->num; ++ti)
+    if (rule->targets[ti][0] == '%' && rule->targets[ti][1] == '\0') return true;
+  return false;
+}
+
 // Collects into `tryrules`, sorted shortest stem first, the rules with a target that
-// matches the name; returns whether a target other than a bare % matched.
+// matches the name, without the match-anything ones when a specific target matched;
+// returns whether one did.
 static bool collect_candidates(const match_name &m, unsigned int depth, unsigned int recursions,
                                std::vector<tryrule> &tryrules) {
   tryrules.clear();
@@ -538,22 +548,14 @@ static bool collect_candidates(const match_name &m, unsigned int depth, unsigned
     tr.plain_stemlen = stemlen;
     tryrules.push_back(tr);
   }
+  // Dropped before the sort: the others keep their order.
+  if (specific_rule_matched)
+    tryrules.erase(std::remove_if(tryrules.begin(), tryrules.end(),
+                                  [](const tryrule &tr) { return matches_anything(tr.rule); }),
+                   tryrules.end());
   std::sort(tryrules.begin(), tryrules.end(),
             [](const tryrule &a, const tryrule &b) { return stemlen_compare(&a, &b) < 0; });
   return specific_rule_matched;
-}
-
-// Drops the candidates whose rule is non-terminal and has a target that is a bare %:
-// a specific match keeps them out.
-static void drop_match_anything(std::vector<tryrule> &tryrules) {
-  for (tryrule &tr : tryrules) {
-    if (tr.rule->terminal) continue;
-    for (unsigned int ti = 0; ti < tr.rule->num; ++ti)
-      if (tr.rule->targets[ti][0] == '%' && tr.rule->targets[ti][1] == '\0') {
-        tr.rule = nullptr;
-        break;
-      }
-  }
 }
 
 // Tries candidate `tr` for `file` in one pass (intermediate files allowed in the
@@ -678,9 +680,8 @@ static int search_in_area(struct file *file, int archive, unsigned int depth,
   area.dir_hashed = false;
   area.dir_record = area.dot_record = nullptr;
   std::vector<tryrule> &tryrules = area.tryrules;
-  bool specific_rule_matched = collect_candidates(m, depth, recursions, tryrules);
+  collect_candidates(m, depth, recursions, tryrules);
   if (tryrules.empty()) return 0;
-  if (specific_rule_matched) drop_match_anything(tryrules);
 
   tryrule *found = nullptr;
   bool vars_initialized = false;
