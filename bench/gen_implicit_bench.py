@@ -29,7 +29,7 @@ COMPILE = ("read -r h < {src}; printf '%s: %s %s\\n' {obj} {src} \"{dollar}h\" >
 
 
 def main():
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
         sys.exit(__doc__)
     outdir = sys.argv[1]
     sources = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
