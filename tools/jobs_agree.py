@@ -122,7 +122,16 @@ def masked_path(tmp, make):
     link = os.path.join(bindir, "make")
     if not os.path.exists(link):
         os.symlink(os.path.abspath(make), link)
-    return bindir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
+    # Should our binary vanish mid-run (a rebuild relinking it), `make` stops at this
+    # failing one instead of reaching another make program further along PATH.
+    guard = os.path.join(tmp, "guard")
+    os.makedirs(guard, exist_ok=True)
+    stop = os.path.join(guard, "make")
+    if not os.path.exists(stop):
+        with open(stop, "w") as f:
+            f.write("#!/bin/sh\necho 'jobs_agree: our make is missing' >&2\nexit 127\n")
+        os.chmod(stop, 0o755)
+    return os.pathsep.join([bindir, guard, os.environ.get("PATH", "/usr/bin:/bin")])
 
 
 def build(where, jobs, path):

@@ -10,9 +10,13 @@ make_bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 gen=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/zuq-memo-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
-mkdir "$work/bin"
+mkdir "$work/bin" "$work/guard"
 ln -s "$make_bin" "$work/bin/make"
-PATH="$work/bin:$PATH"
+# Should our binary vanish mid-run (a rebuild relinking it), `make` stops here instead of
+# reaching another make program further along PATH.
+printf '#!/bin/sh\necho "search_memo_check: our make is missing" >&2\nexit 127\n' >"$work/guard/make"
+chmod +x "$work/guard/make"
+PATH="$work/bin:$work/guard:$PATH"
 export PATH ZUQ_CHECK_SEARCH_MEMO=1
 # 60 sources a directory: enough names there for searches to be remembered.
 python3 "$gen" "$work/tree" 1200 >/dev/null
