@@ -132,8 +132,15 @@ def main():
     if os.path.lexists(link):
         os.remove(link)
     os.symlink(make, link)
+    # Right after ours, a make that fails: should our binary vanish (a rebuild relinking
+    # it), nothing reaches another make program further along PATH.
+    guard = os.path.join(work, "guard")
+    os.makedirs(guard, exist_ok=True)
+    with open(os.path.join(guard, "make"), "w") as f:
+        f.write("#!/bin/sh\necho 'cmake_bench: our make is missing' >&2\nexit 127\n")
+    os.chmod(os.path.join(guard, "make"), 0o755)
     env = dict(os.environ)
-    env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
+    env["PATH"] = os.pathsep.join([bindir, guard, env.get("PATH", "")])
     for v in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKE"):
         env.pop(v, None)
 

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/hash.h"
+#include "core/strcache.h"
 #include "files/file.h"
+#include "search/dir.h"
 #include "variables/expand.h"
 
 namespace testsupport {
@@ -31,6 +33,16 @@ inline void fresh_file_table() {
   static auto *old_tables = new std::vector<struct hash_table>;  // never destroyed
   if (files.ht_vec != nullptr) old_tables->push_back(files);
   init_hash_files();
+}
+
+// A fresh string cache and file table, and the directory cache set up once for the
+// whole test binary (it remembers directories by name: each test uses its own).
+inline void fresh_search_tables() {
+  strcache_init();
+  fresh_file_table();
+  static bool dirs_ready = false;
+  if (!dirs_ready) hash_init_directories();
+  dirs_ready = true;
 }
 
 // Expands text in the current variable scope.

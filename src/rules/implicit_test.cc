@@ -20,11 +20,7 @@ using namespace testsupport;
 class ImplicitTest : public testing::Test {
  protected:
   void SetUp() override {
-    strcache_init();
-    fresh_file_table();
-    static bool dirs_ready = false;
-    if (!dirs_ready) hash_init_directories();
-    dirs_ready = true;
+    fresh_search_tables();
     // Earlier rules stay reachable: the leak checker has nothing to report.
     static auto *old_rules = new std::vector<struct rule *>;
     if (pattern_rules != nullptr) old_rules->push_back(pattern_rules);

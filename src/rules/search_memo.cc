@@ -486,29 +486,17 @@ void memo_length_below(size_t limit, bool outcome) {
     at_least(t);
 }
 
-// Byte `p` of the current name, counted from its start, was compared with `c`: the
-// leaf must give the same answer (eq: they were equal).
-static void byte_from_start(long p, char c, bool eq) {
+// Byte `p` of the current name, counted from its start (or from its end, 0 the last), was
+// compared with `c`: the leaf must give the same answer (eq: they were equal).
+static void byte_compared(long p, bool from_end, char c, bool eq) {
   recorder &rc = S().rec;
   const name_rep &r = current();
-  long xs = static_cast<long>(r.x.size()), cl = core_len(r);
-  if (p < xs) return;
-  long q = p - xs;
-  if (q >= cl) return exact_length();
-  rc.tests.push_back({false, eq, c, r.j + static_cast<size_t>(q)});
-  at_least(q + static_cast<long>(r.j + r.k) + 1);
-}
-
-// Byte `q` of the current name, counted from its end (0 is the last), was compared.
-static void byte_from_end(long q, char c, bool eq) {
-  recorder &rc = S().rec;
-  const name_rep &r = current();
-  long ys = static_cast<long>(r.y.size()), cl = core_len(r);
-  if (q < ys) return;
-  long e = q - ys;
-  if (e >= cl) return exact_length();
-  rc.tests.push_back({true, eq, c, r.k + static_cast<size_t>(e)});
-  at_least(e + static_cast<long>(r.j + r.k) + 1);
+  long fixed = static_cast<long>(from_end ? r.y.size() : r.x.size()), cl = core_len(r);
+  if (p < fixed) return;
+  long into = p - fixed;  // into the core, from the same end
+  if (into >= cl) return exact_length();
+  rc.tests.push_back({from_end, eq, c, (from_end ? r.k : r.j) + static_cast<size_t>(into)});
+  at_least(into + static_cast<long>(r.j + r.k) + 1);
 }
 
 void memo_compared(const char *name, size_t pos, const char *text, size_t n, bool from_end) {
@@ -518,10 +506,7 @@ void memo_compared(const char *name, size_t pos, const char *text, size_t n, boo
   for (size_t i = 0; i < n; ++i) {
     long p = static_cast<long>(pos + i);
     bool eq = name[pos + i] == text[i];
-    if (from_end)
-      byte_from_end(static_cast<long>(len) - 1 - p, text[i], eq);
-    else
-      byte_from_start(p, text[i], eq);
+    byte_compared(from_end ? static_cast<long>(len) - 1 - p : p, from_end, text[i], eq);
     if (!eq) break;
   }
 }

@@ -22,11 +22,7 @@ using namespace testsupport;
 class SearchMemoTest : public testing::Test {
  protected:
   void SetUp() override {
-    strcache_init();
-    fresh_file_table();
-    static bool dirs_ready = false;
-    if (!dirs_ready) hash_init_directories();
-    dirs_ready = true;
+    fresh_search_tables();
     // A match-anything rule and a chain behind it, as the built-in rules have, and a rule
     // whose candidates are names the others mark impossible. Installed once: the rules
     // stay for every case of the suite.

@@ -20,11 +20,7 @@ class VpathTest : public VariablesTest {
  protected:
   void SetUp() override {
     VariablesTest::SetUp();
-    strcache_init();
-    fresh_file_table();
-    static bool dirs_ready = false;
-    if (!dirs_ready) hash_init_directories();
-    dirs_ready = true;
+    fresh_search_tables();
     construct_vpath_list(nullptr, nullptr);  // no vpath entries
     root_ = testing::UnitTest::GetInstance()->current_test_info()->name();
   }
