@@ -6,6 +6,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 namespace {
 
 struct fs_dir *system_opendir(const char *path) {
@@ -40,6 +44,48 @@ int system_clock(struct timespec *now, int *resolution) {
 
 const struct fs_ops *current = &system_fs;
 
+// A status kept by fs_keep_status; `taken` once an fs_stat has answered from it.
+struct kept_status {
+  const char *path;
+  struct stat st;
+  bool taken;
+};
+std::vector<kept_status> kept;  // by address of the path once sorted
+size_t kept_sorted = 0;         // kept[0, kept_sorted) is sorted, one entry per path
+size_t kept_left = 0;           // entries not yet taken
+
+// Sorts the entries kept since the last look-up in with the others; of two for one
+// path the later one stays.
+void sort_kept(void) {
+  std::stable_sort(kept.begin(), kept.end(), [](const kept_status &a, const kept_status &b) {
+    return std::less<const char *>()(a.path, b.path);
+  });
+  size_t out = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (out > 0 && kept[out - 1].path == kept[i].path)
+      --out;  // the later entry replaces the earlier one
+    kept[out++] = kept[i];
+  }
+  kept.resize(out);
+  kept_sorted = out;
+  kept_left = 0;
+  for (const kept_status &k : kept) kept_left += !k.taken;
+}
+
+// Answers from the kept status of `path`, once; false when none is kept.
+bool take_kept(const char *path, struct stat *st) {
+  if (kept_sorted != kept.size()) sort_kept();
+  auto it = std::lower_bound(kept.begin(), kept.end(), path,
+                             [](const kept_status &k, const char *p) {
+                               return std::less<const char *>()(k.path, p);
+                             });
+  if (it == kept.end() || it->path != path || it->taken) return false;
+  *st = it->st;
+  it->taken = true;
+  if (--kept_left == 0) fs_forget_statuses();
+  return true;
+}
+
 // Calls `call` until it ends otherwise than interrupted by a signal.
 template <typename Call>
 auto retried(Call call) {
@@ -57,10 +103,12 @@ const struct fs_ops system_fs = {stat,           lstat,          fstat,         
 const struct fs_ops *fs_replace(const struct fs_ops *ops) {
   const struct fs_ops *old = current;
   current = ops;
+  fs_forget_statuses();
   return old;
 }
 
 int fs_stat(const char *path, struct stat *st) {
+  if (!kept.empty() && take_kept(path, st)) return 0;
   return retried([&] { return current->stat(path, st); });
 }
 
@@ -93,3 +141,12 @@ const char *fs_readdir(struct fs_dir *dir) {
 void fs_closedir(struct fs_dir *dir) { current->closedir(dir); }
 
 int fs_clock(struct timespec *now, int *resolution) { return current->clock(now, resolution); }
+
+void fs_keep_status(const char *path, const struct stat *st) {
+  kept.push_back({path, *st, false});
+}
+
+void fs_forget_statuses(void) {
+  std::vector<kept_status>().swap(kept);
+  kept_sorted = kept_left = 0;
+}

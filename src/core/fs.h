@@ -39,3 +39,11 @@ struct fs_dir *fs_opendir(const char *path);
 const char *fs_readdir(struct fs_dir *dir);
 void fs_closedir(struct fs_dir *dir);
 int fs_clock(struct timespec *now, int *resolution);
+
+// Keeps `st`, the status of the file open as `path` (an interned string, compared by
+// address), read from its descriptor: the next fs_stat of that path answers from it
+// without a system call. Only a file just opened for reading is worth keeping.
+void fs_keep_status(const char *path, const struct stat *st);
+// Drops every kept status. Called whenever this process may have changed a file since
+// the statuses were taken: a child started, a file touched, written or removed.
+void fs_forget_statuses(void);

@@ -158,4 +158,24 @@ TEST(SystemFs, AnswersForTheRealDisk) {
   EXPECT_EQ(resolution, 1);
 }
 
+// A kept status answers the next stat of the same path (by address) once, in place of the
+// file system; the later of two kept for one path wins; forgetting drops them all.
+TEST(KeptStatus, AnswersOnceByAddressThenAsksTheFileSystem) {
+  static char a[] = "/", b[] = "/";  // same text, different addresses
+  struct stat kept_a {}, kept_b {}, st;
+  kept_a.st_size = 11;
+  kept_b.st_size = 22;
+  fs_keep_status(a, &kept_a);
+  kept_a.st_size = 12;
+  fs_keep_status(a, &kept_a);  // replaces the first
+  fs_keep_status(b, &kept_b);
+  ASSERT_EQ(fs_stat(a, &st), 0);
+  EXPECT_EQ(st.st_size, 12);
+  ASSERT_EQ(fs_stat(a, &st), 0);  // taken: the real root directory now
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  fs_forget_statuses();
+  ASSERT_EQ(fs_stat(b, &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 }  // namespace

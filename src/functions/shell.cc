@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/debug.h"
+#include "core/fs.h"
 #include "core/misc.h"
 #include "driver/run.h"
 #include "functions/function.h"
@@ -72,6 +73,7 @@ static char *read_all(int fd, unsigned int *lenp) {
 // -1 when vfork fails. A function of its own, so that no variable of the caller is live
 // across the vfork.
 static pid_t start_shell_child(char **command_argv, char **envp, int write_fd) {
+  fs_forget_statuses();  // the command may change any file
   pid_t pid = vfork();
   if (pid == 0) {
     if (stack_limit.current != 0) {

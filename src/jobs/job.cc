@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/debug.h"
+#include "core/fs.h"
 #include "driver/run.h"
 #include "driver/switches.h"
 #include "files/file.h"
@@ -255,6 +256,7 @@ static enum start_result spawn_command(struct child *child, char **argv, int fla
   // The start is taken before the child runs, so that a sub-make's own records, which
   // the child writes, never begin before the recipe that started it.
   if (timings_enabled) timings_job_spawned(child);
+  fs_forget_statuses();  // the recipe may change any file
   pid_t pid = job_runner->start(child, argv, flags);
   if (pid < 0) {
     int err = errno;

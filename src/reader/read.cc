@@ -174,6 +174,14 @@ int eval_makefile(const char *filename, int flags) {
   // On the heap, so that reset_reading_state can still reach it after a fatal error.
   struct ebuffer *ebuf = static_cast<struct ebuffer *>(xmalloc(sizeof *ebuf));
   ebuffer_init_file(ebuf, fd, given.filenm);
+  // The descriptor's status is the one the makefile's time stamp will be read from
+  // (makefiles are checked for remaking right after reading), and its size spares
+  // the read that would find the end.
+  struct stat st;
+  if (fs_fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    fs_keep_status(filename, &st);
+    ebuf->known_size = static_cast<size_t>(st.st_size);
+  }
   const struct floc *saved = reading_file;
   reading_file = &ebuf->floc;
   ++reading_depth;

@@ -3,6 +3,7 @@
 #include "reader/readline.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ void ebuffer_init_file(struct ebuffer *ebuf, int fd, const char *filenm) {
   ebuf->floc.filenm = filenm;
   ebuf->floc.lineno = 1;
   ebuf->rcap = EBUFFER_READ_BLOCK;
+  ebuf->known_size = SIZE_MAX;
   if (spare_block != nullptr) {
     ebuf->rbuf = spare_block;
     spare_block = nullptr;
@@ -99,7 +101,7 @@ static void grow_line(struct ebuffer *ebuf, size_t used, size_t need) {
 }
 
 // Refills the read-ahead block; false at end of input.  A read error is fatal.  A small
-// makefile costs one read and the read that finds its end.
+// makefile of known size costs one read; of unknown size, also the read that finds its end.
 static bool refill(struct ebuffer *ebuf) {
   if (ebuf->at_eof) return false;
   ssize_t n;
@@ -112,6 +114,8 @@ static bool refill(struct ebuffer *ebuf) {
     ebuf->at_eof = 1;
     return false;
   }
+  ebuf->read_total += static_cast<size_t>(n);
+  if (ebuf->read_total == ebuf->known_size) ebuf->at_eof = 1;
   return true;
 }
 

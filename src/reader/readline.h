@@ -21,6 +21,9 @@ struct ebuffer {
   // File input reads ahead in large blocks: rbuf[rpos, rlen) is not yet consumed.
   char *rbuf;
   size_t rpos, rlen, rcap;
+  // File input: the file's size when it was opened (SIZE_MAX when not known) and the
+  // bytes read so far; once all of it is read, no read is spent to find its end.
+  size_t known_size, read_total;
   int at_eof;
 };
 

@@ -666,6 +666,7 @@ static int touch_failed(const char *what, struct file *file, int fd) {
 
 int touch_file(struct file *file) {
   if (!silent_flag) message(0, "touch %s", file->name);
+  fs_forget_statuses();
   if (ar_name(file->name)) return ar_touch(file->name);
 
   int fd = open(file->name, O_RDWR | O_CREAT, 0666);
