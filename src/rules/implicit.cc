@@ -239,11 +239,14 @@ static void expand_2nd_link(struct file *file, const struct dep *link, const cha
   }
 }
 
-// Frees the temporary records of intermediate files accepted for a rule that failed.
+// Frees the temporary records of intermediate files accepted for a rule that failed,
+// with the prerequisite and also-make links their own searches gave them.
 static void drop_intermediates(std::vector<patdeps> &accepted) {
   for (patdeps &pd : accepted)
     if (pd.file != nullptr) {
       if (pd.file->variables != nullptr) free_variable_set(pd.file->variables);
+      free_dep_chain(pd.file->deps);
+      free_dep_chain(pd.file->also_make);
       free(pd.file);
       pd.file = nullptr;
     }
@@ -261,10 +264,15 @@ static void attach_prereqs(struct file *file, const struct rule *rule,
     if (pd.file != nullptr) {
       struct file *imf = pd.file;
       struct file *f = lookup_file(pd.name);
-      if (f != nullptr)
+      if (f != nullptr) {
         f->precious = 1;  // a prerequisite of something else too: keep it
-      else
+        // The record was entered during this search, by an earlier adoption of the same
+        // intermediate: the links that one gave it are replaced.
+        if (f->deps != imf->deps) free_dep_chain(f->deps);
+        if (f->also_make != imf->also_make) free_dep_chain(f->also_make);
+      } else {
         f = enter_file(pd.name);
+      }
       f->deps = imf->deps;
       f->cmds = imf->cmds;
       f->stem = imf->stem;
