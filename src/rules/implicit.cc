@@ -245,6 +245,7 @@ static void drop_intermediates(std::vector<patdeps> &accepted) {
   for (patdeps &pd : accepted)
     if (pd.file != nullptr) {
       if (pd.file->variables != nullptr) free_variable_set(pd.file->variables);
+      if (pd.file->pat_variables != nullptr) free_variable_set(pd.file->pat_variables);
       free_dep_chain(pd.file->deps);
       free_dep_chain(pd.file->also_make);
       free(pd.file);
@@ -403,6 +404,7 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
       return true;
     }
     if (imf.variables != nullptr) free_variable_set(imf.variables);
+    if (imf.pat_variables != nullptr) free_variable_set(imf.pat_variables);
     file_impossible(name);
     if (memo_recording) memo_marked_impossible(name);
     if (marked_names != nullptr) marked_names->push_back(name);
