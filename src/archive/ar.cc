@@ -193,7 +193,7 @@ static long ar_glob_match(int, const char *mem, int, long, long, long, long, int
                           const void *arg) {
   ar_glob_state *state = static_cast<ar_glob_state *>(const_cast<void *>(arg));
   if (fnmatch(state->pattern, mem, FNM_PATHNAME | FNM_PERIOD) == 0) {
-    struct nameseq *ns = static_cast<struct nameseq *>(xcalloc(state->size));
+    struct nameseq *ns = static_cast<struct nameseq *>(alloc_chain_element(state->size));
     std::string name = std::string(state->arname) + "(" + mem + ")";
     ns->name = strcache_add(name.c_str());
     ns->next = state->chain;

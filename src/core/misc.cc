@@ -9,6 +9,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "driver/switches.h"
 #include "files/file.h"
 
@@ -386,11 +390,81 @@ int alpha_compare(const void *a, const void *b) {
 
 // ---- Prerequisite chains ----
 
+// Links are carved from blocks of many and never given back to malloc: most live for
+// the whole run, and the few freed ones wait on a free list for the next link.
+// Under AddressSanitizer a poisoned gap follows each link, a freed link stays
+// poisoned and is never reused, and freeing it again is reported, so that a link
+// used after its free, freed twice or overrun is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+static const size_t DEP_GAP = 16;
+#else
+static const size_t DEP_GAP = 0;
+#endif
+static const size_t DEP_STRIDE = sizeof(struct dep) + DEP_GAP;
+static const size_t DEPS_PER_BLOCK = 1024;
+
+namespace {
+struct dep_block {
+  struct dep_block *next;  // the block filled before this one
+  alignas(struct dep) unsigned char links[DEPS_PER_BLOCK * DEP_STRIDE];
+};
+}  // namespace
+
+static struct dep_block *dep_blocks = nullptr;   // newest first; never freed
+static size_t deps_left = 0;                     // links of the newest block not yet handed out
+static unsigned char *next_dep_link = nullptr;  // the next one
+static struct dep *free_deps = nullptr;          // freed links, chained through `next`
+
+struct dep *alloc_dep(void) {
+  struct dep *d;
+  if (free_deps != nullptr) {
+    d = free_deps;
+    free_deps = d->next;
+    memset(d, 0, sizeof *d);
+    return d;
+  }
+  if (deps_left == 0) {
+    struct dep_block *b = static_cast<struct dep_block *>(xmalloc(sizeof(struct dep_block)));
+    b->next = dep_blocks;
+    dep_blocks = b;
+    next_dep_link = b->links;
+    deps_left = DEPS_PER_BLOCK;
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(b->links, sizeof b->links);
+#endif
+  }
+  d = reinterpret_cast<struct dep *>(next_dep_link);
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(d, sizeof *d);
+#endif
+  next_dep_link += DEP_STRIDE;
+  --deps_left;
+  memset(d, 0, sizeof *d);
+  return d;
+}
+
+void free_dep(struct dep *d) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (__asan_address_is_poisoned(d)) {
+    fprintf(stderr, "free_dep: link %p freed twice\n", static_cast<void *>(d));
+    abort();
+  }
+  ASAN_POISON_MEMORY_REGION(d, sizeof *d);
+#else
+  d->next = free_deps;
+  free_deps = d;
+#endif
+}
+
+void *alloc_chain_element(unsigned int size) {
+  return size == sizeof(struct dep) ? alloc_dep() : xcalloc(size);
+}
+
 struct dep *copy_dep_chain(const struct dep *d) {
   struct dep *first = nullptr;
   struct dep **tail = &first;
   for (; d != nullptr; d = d->next) {
-    struct dep *c = static_cast<struct dep *>(xmalloc(sizeof(struct dep)));
+    struct dep *c = alloc_dep();
     memcpy(c, d, sizeof(struct dep));
     if (c->need_2nd_expansion && c->name != nullptr) c->name = xstrdup(c->name);
     c->next = nullptr;
@@ -403,7 +477,7 @@ struct dep *copy_dep_chain(const struct dep *d) {
 void free_dep_chain(struct dep *d) {
   while (d != nullptr) {
     struct dep *next = d->next;
-    free(d);
+    free_dep(d);
     d = next;
   }
 }

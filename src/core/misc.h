@@ -86,6 +86,13 @@ void print_spaces(unsigned int n);
 int alpha_compare(const void *a, const void *b);
 
 // ---- Prerequisite chains (records defined in files/file.h) ----
+// Every link is made by alloc_dep (zeroed) and freed by free_dep: links are carved
+// from blocks of many, without a malloc header each, and freed ones are reused.
+struct dep *alloc_dep(void);
+void free_dep(struct dep *d);
+// A zeroed element of a name chain of `size` bytes: a link from alloc_dep when size
+// is that of struct dep, else a malloc'ed record (freed with free).
+void *alloc_chain_element(unsigned int size);
 // Deep-enough copy of a chain; names needing second expansion are duplicated.
 struct dep *copy_dep_chain(const struct dep *d);
 // Free every record of the chain; names are not freed.

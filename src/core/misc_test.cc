@@ -10,7 +10,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/test_support.h"
 #include "driver/switches.h"
@@ -388,6 +390,35 @@ TEST(MiscDeps, CopyAndFreeChains) {
   }
   free_ns_chain(ns);
   free_ns_chain(nullptr);
+}
+
+// Links handed out by the pool are zeroed, distinct and do not overlap, across
+// blocks and after links were freed and taken again.
+TEST(MiscDeps, PoolLinksAreZeroedAndDistinct) {
+  std::vector<dep *> links;
+  for (int i = 0; i < 3000; ++i) links.push_back(alloc_dep());
+  // Dirty every field of every other link, then give those back.
+  for (size_t i = 0; i < links.size(); i += 2) {
+    links[i]->name = "x";
+    links[i]->file = reinterpret_cast<file *>(links[i]);
+    links[i]->changed = 255;
+    links[i]->ignore_mtime = links[i]->dontcare = links[i]->need_2nd_expansion = 1;
+    free_dep(links[i]);
+  }
+  for (size_t i = 0; i < links.size(); i += 2) links[i] = alloc_dep();
+  const dep zero = {};
+  for (size_t i = 0; i < links.size(); ++i) {
+    EXPECT_EQ(memcmp(links[i], &zero, sizeof zero), 0) << "link " << i;
+    links[i]->next = reinterpret_cast<dep *>(i + 1);  // an owner mark in each
+  }
+  std::vector<dep *> sorted(links);
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t i = 1; i < sorted.size(); ++i)
+    EXPECT_GE(reinterpret_cast<char *>(sorted[i]) - reinterpret_cast<char *>(sorted[i - 1]),
+              static_cast<ptrdiff_t>(sizeof(dep)));
+  for (size_t i = 0; i < links.size(); ++i)
+    EXPECT_EQ(links[i]->next, reinterpret_cast<dep *>(i + 1));
+  for (dep *d : links) free_dep(d);
 }
 
 }  // namespace

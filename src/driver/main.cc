@@ -449,7 +449,7 @@ static void select_goals(const struct dep *makefiles_read) {
   if (goals != nullptr) {
     lastgoal->next = nullptr;
   } else if (struct file *f = default_goal_file()) {
-    goals = lastgoal = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
+    goals = lastgoal = alloc_dep();
     goals->file = f;
   }
   if (goals == nullptr) {

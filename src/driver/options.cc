@@ -472,7 +472,7 @@ void handle_non_switch_argument(const char *arg, int env) {
 
   struct file *f = enter_file(expand_command_line_file(arg));
   f->cmd_target = 1;
-  struct dep *d = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
+  struct dep *d = alloc_dep();
   d->file = f;
   if (lastgoal == nullptr)
     goals = d;

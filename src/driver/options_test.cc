@@ -51,7 +51,7 @@ void reset_switches() {
   }
   while (goals != nullptr) {
     struct dep *next = goals->next;
-    free(goals);
+    free_dep(goals);
     goals = next;
   }
   lastgoal = nullptr;

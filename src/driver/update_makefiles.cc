@@ -42,7 +42,7 @@ static std::vector<file_timestamp> keep_remakable(struct dep **chain) {
     if (struct file *e = looping_entry(d->file)) {
       DBF(DEBUG_VERBOSE, "Makefile `%s' might loop; not remaking it.\n", e->name);
       *link = d->next;
-      free(d);
+      free_dep(d);
       continue;
     }
     mtimes.push_back(cached_mtime(d->file, 0));

@@ -100,6 +100,10 @@ struct file {
   unsigned int deletion_reported : 1;  // "Deleting file" was printed for it
 };
 
+// Links come from alloc_dep and go back through free_dep (core/misc.h): a link given
+// to free() is a compile error.
+void free(struct dep *d) = delete;
+
 // The name of a link as printed: its own name, else its file's.
 inline const char *dep_name(const struct dep *d) { return d->name ? d->name : d->file->name; }
 

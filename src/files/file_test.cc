@@ -31,7 +31,7 @@ class FileTest : public testing::Test {
   }
   // A prerequisite link to the file of the given name.
   static struct dep *link(const char *name) {
-    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
+    struct dep *d = alloc_dep();
     d->file = enter(name);
     return d;
   }

@@ -31,7 +31,7 @@ class ListingTest : public testing::Test {
   static struct file *enter(const char *name) { return enter_file(strcache_add(name)); }
   // Appends a link to the file of the given name to *chain.
   static struct dep *add_link(struct dep **chain, const char *name, bool order_only = false) {
-    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
+    struct dep *d = alloc_dep();
     d->file = enter(name);
     d->ignore_mtime = order_only;
     while (*chain != nullptr) chain = &(*chain)->next;

@@ -49,7 +49,7 @@ static struct dep *apply_stem(struct dep *chain, const char *stem) {
       name.replace(at, 1, stem);
       if (name.empty()) {
         *dp = d->next;
-        free(d);
+        free_dep(d);
         continue;
       }
       d->name = strcache_add(name.c_str());
@@ -122,7 +122,7 @@ void expand_deps(struct file *f) {
     free(expanded);
 
     struct dep *next = d->next;
-    free(d);
+    free_dep(d);
     if (new_deps == nullptr) {
       *dp = next;
       continue;

@@ -76,7 +76,7 @@ class SnapTest : public testing::Test {
   }
   // A link awaiting second expansion, owning its text.
   static struct dep *unexpanded(const char *text) {
-    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
+    struct dep *d = alloc_dep();
     d->name = xstrdup(text);
     d->need_2nd_expansion = 1;
     return d;

@@ -222,7 +222,7 @@ class JobQueue : public testing::Test {
     }
     struct dep **tail = &f->deps;
     for (const char *d : deps) {
-      *tail = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
+      *tail = alloc_dep();
       (*tail)->file = enter(d);
       tail = &(*tail)->next;
     }
@@ -232,7 +232,7 @@ class JobQueue : public testing::Test {
   int run(std::initializer_list<const char *> names) {
     struct dep *goals = nullptr, **tail = &goals;
     for (const char *n : names) {
-      *tail = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
+      *tail = alloc_dep();
       (*tail)->file = enter(n);
       tail = &(*tail)->next;
     }

@@ -266,7 +266,7 @@ struct name_list {
 
   // Appends an element named prefix + name (interned, or an allocated copy).
   void add(const char *name) {
-    struct nameseq *ns = static_cast<struct nameseq *>(xcalloc(size));
+    struct nameseq *ns = static_cast<struct nameseq *>(alloc_chain_element(size));
     if (prefix != nullptr) {
       std::string full(prefix);
       full += name;

@@ -156,7 +156,7 @@ int eval_makefile(const char *filename, int flags) {
   // The makefile is listed whether or not it could be read.
   struct file *f = lookup_file(filename);
   if (f == nullptr) f = enter_file(filename);
-  struct dep *d = static_cast<struct dep *>(xcalloc(sizeof *d));
+  struct dep *d = alloc_dep();
   d->file = f;
   d->changed = static_cast<unsigned int>(flags);
   d->dontcare = (flags & MF_DONTCARE) != 0;
@@ -285,7 +285,7 @@ static void read_named_makefiles(const char **names) {
   struct dep **tail = &read_makefiles;
   while (*tail != nullptr) tail = &(*tail)->next;
   for (const char *const *p = default_makefiles; *p != nullptr; ++p) {
-    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof *d));
+    struct dep *d = alloc_dep();
     d->file = enter_file(strcache_add(*p));
     d->dontcare = 1;
     d->changed = MF_DONTCARE;

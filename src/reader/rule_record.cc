@@ -38,7 +38,7 @@ static struct dep *make_prereqs(char *depstr, bool static_pattern, bool pattern_
   if (depstr == nullptr) return nullptr;
   if (second_expansion && strchr(depstr, '$') != nullptr) {
     // Kept whole for the second expansion, which splits it later.
-    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof *d));
+    struct dep *d = alloc_dep();
     d->name = xstrdup(depstr);
     d->need_2nd_expansion = 1;
     d->staticpattern = static_pattern;

@@ -102,7 +102,7 @@ int update_goal_chain(struct dep *goals_in) {
         pending = next;
       else
         prev->next = next;
-      free(g);
+      free_dep(g);
       g = next;
       if (r.stop) {
         cut_short = true;

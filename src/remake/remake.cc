@@ -188,7 +188,7 @@ static void report_circular(const struct file *target, const struct file *prereq
 static void drop_link(struct dep **dp) {
   struct dep *d = *dp;
   *dp = d->next;
-  free(d);
+  free_dep(d);
 }
 
 // State of one consideration of a target by update_file_1.

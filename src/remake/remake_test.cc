@@ -90,7 +90,7 @@ class RemakeTest : public testing::Test {
 
   static struct file *enter(const char *name) { return enter_file(strcache_add(name)); }
   static struct dep *new_link(struct file *f, bool order_only = false) {
-    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
+    struct dep *d = alloc_dep();
     d->file = f;
     d->ignore_mtime = order_only;
     return d;

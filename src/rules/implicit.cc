@@ -259,7 +259,7 @@ static void attach_prereqs(struct file *file, const struct rule *rule,
                            std::vector<patdeps> &accepted, unsigned int recursions) {
   for (auto it = accepted.rbegin(); it != accepted.rend(); ++it) {
     patdeps &pd = *it;
-    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
+    struct dep *d = alloc_dep();
     d->ignore_mtime = pd.ignore_mtime;
 
     if (pd.file != nullptr) {
@@ -671,7 +671,7 @@ static void adopt_rule(struct file *file, const match_name &m, const tryrule &fo
     const char *target = rule->targets[ti];
     const char *percent = rule->suffixes[ti] - 1;
     struct file *f = enter_file(strcache_add(build_name("", 0, target, percent, fullstem).c_str()));
-    struct dep *d = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
+    struct dep *d = alloc_dep();
     d->file = f;
     d->next = file->also_make;
     file->also_make = d;

@@ -220,7 +220,7 @@ void convert_suffix_rule(const char *target, const char *source, struct commands
 
   struct dep *deps = nullptr;
   if (source != nullptr) {
-    deps = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
+    deps = alloc_dep();
     deps->name = strcache_add(std::string("%").append(source).c_str());
   }
 
