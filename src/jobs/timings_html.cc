@@ -1,7 +1,6 @@
 // The timeline page of --timings: one self-contained HTML file (inline style and SVG, no
 // script and nothing fetched) with the job slots' bars, the critical path and the slowest
 // targets.
-#include <math.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -74,10 +73,13 @@ static std::string num(double v) {
 constexpr double label_width = 80, plot_width = 1100, row_height = 20, row_gap = 4,
                  axis_height = 22, section_gap = 26;
 
-// A round step for about ten ticks over `total` microseconds.
+// A round step for about ten ticks over `total` microseconds. The power of ten is
+// found by multiplying (exact up to 10^22), not with the math library, which would
+// be one more shared library to load at every start of the program.
 static uint64_t tick_step(uint64_t total) {
   double raw = std::max(1.0, static_cast<double>(total) / 10.0);
-  double base = pow(10.0, floor(log10(raw)));
+  double base = 1;
+  while (base * 10 <= raw) base *= 10;
   double step = raw / base < 2 ? 2 * base : raw / base < 5 ? 5 * base : 10 * base;
   return static_cast<uint64_t>(step);
 }

@@ -146,4 +146,35 @@ TEST(TimingsPage, MarksFailedAndCriticalAndListsTwentySlowest) {
   EXPECT_EQ(page.find("<script"), std::string::npos);
 }
 
+TEST(TimingsPage, AxisTicksAtRoundSteps) {
+  // Total run time in microseconds -> the tick labels: about ten ticks at steps of
+  // 2, 5 or 10 times a power of ten, also at and just below a power of ten.
+  struct axis_case {
+    uint64_t total_us;
+    const char *last_label;
+    size_t ticks;
+  } cases[] = {
+      {10, "0.000 s", 6},          {41000, "0.040 s", 9},        {999999, "0.900 s", 10},
+      {1000000, "1.000 s", 6},     {1000001, "1.000 s", 6},      {100000000, "100.000 s", 6},
+      {7200000000, "7000.000 s", 8},
+  };
+  for (const axis_case &c : cases) {
+    std::vector<recipe_timing> rs{recipe("a", 0, 1)};
+    timeline t = lay_out_timeline(rs, 0, 1000000, 1000000 + c.total_us);
+    t.total_us = c.total_us;
+    std::string page = timings_html(rs, t, 1000000);
+    size_t begin = page.find("<g class=\"axis\">");
+    ASSERT_NE(begin, std::string::npos);
+    std::string axis = page.substr(begin, page.find("</g>", begin) - begin);
+    size_t ticks = 0, last = 0;
+    for (size_t p = axis.find("<line"); p != std::string::npos; p = axis.find("<line", p + 1)) {
+      ++ticks;
+      last = p;
+    }
+    EXPECT_EQ(ticks, c.ticks) << c.total_us;
+    EXPECT_NE(axis.find(std::string(">") + c.last_label + "</text>", last), std::string::npos)
+        << c.total_us << "\n" << axis;
+  }
+}
+
 }  // namespace
