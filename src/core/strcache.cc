@@ -41,7 +41,9 @@ static unsigned long total_adds = 0;         // intern requests
 static const unsigned CHUNK_BITS = 20;
 static const size_t CHUNK_SIZE = size_t{1} << CHUNK_BITS;
 static const size_t MAX_CHUNKS = size_t{1} << (32 - CHUNK_BITS);
-static char **chunk_base = nullptr;  // chunk number -> its first byte
+// Chunk number -> its first byte. A static table, so that its memory pages cost
+// nothing until used (a run mostly uses one or two chunks of the 4,096).
+static char *chunk_base[MAX_CHUNKS];
 static size_t chunks = 0;            // chunks in use
 static size_t chunk_used = 0;        // bytes taken from the last chunk
 
@@ -51,8 +53,6 @@ static char *chunk_alloc(size_t size, uint32_t *handle) {
   if (chunks == 0 || chunk_used + size > CHUNK_SIZE) {
     size_t n = (size + CHUNK_SIZE - 1) >> CHUNK_BITS;
     if (chunks + n > MAX_CHUNKS) fatal(NILF, _("virtual memory exhausted"));
-    if (chunk_base == nullptr)
-      chunk_base = static_cast<char **>(xcalloc(MAX_CHUNKS * sizeof(char *)));
     // Never freed; the pages of a chunk not yet written cost no memory.
     char *block = static_cast<char *>(xmalloc(n << CHUNK_BITS));
     for (size_t i = 0; i < n; ++i) chunk_base[chunks + i] = block + (i << CHUNK_BITS);

@@ -106,10 +106,12 @@ static struct file_block *file_blocks = nullptr;   // newest first; never freed
 static size_t files_left = 0;                      // records not yet handed out
 static unsigned char *next_file_record = nullptr;  // the next one
 
-// A zeroed record that lives until the program ends.
+// A zeroed record that lives until the program ends. Each record is zeroed as it is
+// handed out, not the whole block at once: a run that enters few files then touches
+// only the memory pages of those (a sub-make of a recursive build enters a few dozen).
 static struct file *new_file_record(void) {
   if (files_left == 0) {
-    struct file_block *b = static_cast<struct file_block *>(xcalloc(sizeof(struct file_block)));
+    struct file_block *b = static_cast<struct file_block *>(xmalloc(sizeof(struct file_block)));
     b->next = file_blocks;
     file_blocks = b;
     next_file_record = b->records;
@@ -122,6 +124,7 @@ static struct file *new_file_record(void) {
 #if defined(__SANITIZE_ADDRESS__)
   ASAN_UNPOISON_MEMORY_REGION(f, sizeof(struct file));
 #endif
+  memset(static_cast<void *>(f), 0, sizeof(struct file));
   next_file_record += FILE_STRIDE;
   --files_left;
   return f;
