@@ -280,26 +280,73 @@ static const char *add_string(const char *str, size_t len, uint32_t *handle) {
   return res;
 }
 
+// Texts interned lately, found again by their length and last bytes: generated
+// makefiles name the same file on line after line, and a text met again is then
+// compared once instead of hashed and looked up. Each entry keeps what the look-up in
+// the table would count (its collisions, valid until the table is rebuilt), so the
+// statistics read the same.
+// The hashes are 32-bit values (see string_hashes), so an entry takes 32 bytes and the
+// whole table two memory pages.
+struct interned_copy {
+  const char *res;  // the interned text, or null
+  uint32_t len;
+  uint32_t hash_1, hash_2, tag;
+  uint32_t collisions;  // the table's collisions on the way to its slot
+  uint32_t rehashes;    // the table's rebuilds when those were counted
+};
+static struct interned_copy copies[256];
+
+static struct interned_copy &copy_slot(const char *str, size_t len) {
+  uint64_t tail = 0;
+  memcpy(&tail, len >= 8 ? str + len - 8 : str, len >= 8 ? 8 : len);
+  return copies[((tail ^ len) * 0x9E3779B97F4A7C15ull) >> 56];
+}
+
 // Interns the NUL-terminated str, whose length is len or, when len is SIZE_MAX, not
 // known yet.
 static const char *add_hash(const char *str, size_t len) {
-  // An interned text whose hashes are kept needs no pass over it; any other is
-  // hashed once for its slot, its probe step and its tag.
+  // An interned text whose hashes are kept needs no pass over it; one interned lately
+  // is found by comparing it; any other is hashed once for its slot, its probe step
+  // and its tag.
   struct interned_hashes h = recent_slot(str);
   const bool known = h.str == str;
-  if (!known) len = string_hashes(str, &h.hash_1, &h.hash_2, &h.tag);
+  struct interned_copy *copy = nullptr;
+  if (!known) {
+    if (len == SIZE_MAX) len = strlen(str);
+    copy = &copy_slot(str, len);
+    if (copy->res != nullptr && copy->len == len && copy->rehashes == strings.rehashes &&
+        memcmp(copy->res, str, len) == 0) {
+      ++total_adds;
+      strings.lookups++;
+      strings.collisions += copy->collisions;
+      remember_hashes(copy->res, {copy->res, copy->hash_1, copy->hash_2, copy->tag});
+      return copy->res;
+    }
+    string_hashes(str, &h.hash_1, &h.hash_2, &h.tag);
+  }
   const uint16_t tag = short_tag(h.tag);
+  const unsigned long collisions = strings.collisions;
+  const unsigned int rehashes = strings.rehashes;
   unsigned long slot = string_table_find(&strings, str, h.hash_1, h.hash_2, tag);
   ++total_adds;
+  const char *res;
   if (strings.tags[slot] != 0) {
-    const char *found = handle_text(strings.handles[slot]);
-    if (!known) remember_hashes(found, h);
-    return found;
+    res = handle_text(strings.handles[slot]);
+    if (!known) remember_hashes(res, h);
+  } else {
+    uint32_t handle;
+    res = add_string(str, len != SIZE_MAX ? len : strlen(str), &handle);
+    if (!known) remember_hashes(res, h);
+    string_table_insert_at(&strings, slot, handle, tag, res, h);
   }
-  uint32_t handle;
-  const char *res = add_string(str, len != SIZE_MAX ? len : strlen(str), &handle);
-  if (!known) remember_hashes(res, h);
-  string_table_insert_at(&strings, slot, handle, tag, res, h);
+  if (copy != nullptr && len < UINT32_MAX && strings.collisions - collisions < UINT32_MAX)
+    *copy = {res,
+             static_cast<uint32_t>(len),
+             static_cast<uint32_t>(h.hash_1),
+             static_cast<uint32_t>(h.hash_2),
+             static_cast<uint32_t>(h.tag),
+             static_cast<uint32_t>(strings.collisions - collisions),
+             rehashes};
   return res;
 }
 

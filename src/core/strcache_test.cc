@@ -212,8 +212,16 @@ void table_counts_as_hash_tables_do() {
   hash_use_tags(&ref,
                 [](const void *k) { return string_strong_hash(static_cast<const char *>(k)); });
   std::vector<std::string> texts;
-  for (int i = 0; i < 30000; ++i)
+  for (int i = 0; i < 30000; ++i) {
     texts.push_back("src/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".o");
+    // Texts met again at once (found by comparison, as generated makefiles repeat
+    // names line after line), also the one before, which the table may have been
+    // rebuilt since.
+    if (i % 4 == 0) {
+      texts.push_back(texts.back());
+      if (i > 0) texts.push_back("src/d" + std::to_string((i - 1) % 7) + "/f" + std::to_string(i - 1) + ".o");
+    }
+  }
   for (int i = 0; i < 30000; i += 3)
     texts.push_back("src/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".o");
   texts.push_back(std::string(3 << 20, 'x'));  // a buffer over several chunks
