@@ -2,12 +2,16 @@
 #include "core/fs.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <stdint.h>
+#include <string.h>
 #include <errno.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,11 +48,13 @@ int system_clock(struct timespec *now, int *resolution) {
 
 const struct fs_ops *current = &system_fs;
 
-// A status kept by fs_keep_status; `taken` once an fs_stat has answered from it.
+// A status kept by fs_keep_status or fs_keep_statuses, of a regular file: what the
+// program reads of a file's status, its type and its modification time.
 struct kept_status {
   const char *path;
-  struct stat st;
-  bool taken;
+  int64_t mtime_sec;
+  int32_t mtime_nsec;  // -1 once an fs_stat has answered from it
+  uint32_t mode;
 };
 std::vector<kept_status> kept;  // by address of the path once sorted
 size_t kept_sorted = 0;         // kept[0, kept_sorted) is sorted, one entry per path
@@ -69,7 +75,7 @@ void sort_kept(void) {
   kept.resize(out);
   kept_sorted = out;
   kept_left = 0;
-  for (const kept_status &k : kept) kept_left += !k.taken;
+  for (const kept_status &k : kept) kept_left += k.mtime_nsec >= 0;
 }
 
 // Answers from the kept status of `path`, once; false when none is kept.
@@ -79,12 +85,27 @@ bool take_kept(const char *path, struct stat *st) {
                              [](const kept_status &k, const char *p) {
                                return std::less<const char *>()(k.path, p);
                              });
-  if (it == kept.end() || it->path != path || it->taken) return false;
-  *st = it->st;
-  it->taken = true;
+  if (it == kept.end() || it->path != path || it->mtime_nsec < 0) return false;
+  memset(st, 0, sizeof *st);
+  st->st_mode = it->mode;
+  st->st_mtim.tv_sec = static_cast<time_t>(it->mtime_sec);
+  st->st_mtim.tv_nsec = it->mtime_nsec;
+  it->mtime_nsec = -1;
   if (--kept_left == 0) fs_forget_statuses();
   return true;
 }
+
+// The entry for a regular file's status; false for any other file.
+bool kept_entry(const char *path, const struct stat &st, kept_status *k) {
+  if (!S_ISREG(st.st_mode)) return false;
+  *k = {path, static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int32_t>(st.st_mtim.tv_nsec),
+        static_cast<uint32_t>(st.st_mode)};
+  return true;
+}
+
+// Worker threads of fs_keep_statuses; a run with few paths uses fewer.
+const unsigned MAX_STAT_THREADS = 8;
+const size_t PATHS_PER_THREAD = 512;
 
 // Calls `call` until it ends otherwise than interrupted by a signal.
 template <typename Call>
@@ -143,9 +164,40 @@ void fs_closedir(struct fs_dir *dir) { current->closedir(dir); }
 int fs_clock(struct timespec *now, int *resolution) { return current->clock(now, resolution); }
 
 void fs_keep_status(const char *path, const struct stat *st) {
-  kept.push_back({path, *st, false});
+  kept_status k;
+  if (kept_entry(path, *st, &k)) kept.push_back(k);
 }
 
+void fs_keep_statuses(const char *const *paths, size_t n) {
+  if (n / PATHS_PER_THREAD < 2 || current != &system_fs) return;
+  size_t threads =
+      std::min<size_t>({MAX_STAT_THREADS, std::thread::hardware_concurrency(), n / PATHS_PER_THREAD});
+  if (threads < 2) return;
+
+  const size_t first = kept.size();
+  kept.resize(first + n);
+  // The workers only stat and fill their own entries; signals stay with this thread.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < threads; ++t)
+    workers.emplace_back([=] {
+      for (size_t i = t; i < n; i += threads) {
+        struct stat st;
+        kept_status &k = kept[first + i];
+        if (stat(paths[i], &st) != 0 || !kept_entry(paths[i], st, &k)) k.path = nullptr;
+      }
+    });
+  for (std::thread &w : workers) w.join();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  size_t out = first;
+  for (size_t i = first; i < kept.size(); ++i)
+    if (kept[i].path != nullptr) kept[out++] = kept[i];
+  kept.resize(out);
+  if (out == 0) fs_forget_statuses();
+}
 void fs_forget_statuses(void) {
   std::vector<kept_status>().swap(kept);
   kept_sorted = kept_left = 0;

@@ -42,8 +42,13 @@ int fs_clock(struct timespec *now, int *resolution);
 
 // Keeps `st`, the status of the file open as `path` (an interned string, compared by
 // address), read from its descriptor: the next fs_stat of that path answers from it
-// without a system call. Only a file just opened for reading is worth keeping.
+// without a system call. Only a regular file's status is kept, and the answer gives
+// its st_mode and st_mtim (the other fields are 0): all the program reads of a file.
 void fs_keep_status(const char *path, const struct stat *st);
+// Takes the status of each of the n `paths` (interned) at once, with several threads
+// when there are many, and keeps those of regular files as fs_keep_status does. Does
+// nothing for a few paths, on one processor, or when the file system is replaced.
+void fs_keep_statuses(const char *const *paths, size_t n);
 // Drops every kept status. Called whenever this process may have changed a file since
 // the statuses were taken: a child started, a file touched, written or removed.
 void fs_forget_statuses(void);

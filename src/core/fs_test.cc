@@ -3,8 +3,15 @@
 #include "core/fs.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -159,23 +166,73 @@ TEST(SystemFs, AnswersForTheRealDisk) {
 }
 
 // A kept status answers the next stat of the same path (by address) once, in place of the
-// file system; the later of two kept for one path wins; forgetting drops them all.
+// file system; the later of two kept for one path wins; forgetting drops them all; a
+// directory's status is never kept.
 TEST(KeptStatus, AnswersOnceByAddressThenAsksTheFileSystem) {
   static char a[] = "/", b[] = "/";  // same text, different addresses
   struct stat kept_a {}, kept_b {}, st;
-  kept_a.st_size = 11;
-  kept_b.st_size = 22;
+  kept_a.st_mode = kept_b.st_mode = S_IFREG | 0644;
+  kept_a.st_mtim.tv_sec = 11;
+  kept_b.st_mtim.tv_sec = 22;
   fs_keep_status(a, &kept_a);
-  kept_a.st_size = 12;
+  kept_a.st_mtim.tv_sec = 12;
   fs_keep_status(a, &kept_a);  // replaces the first
   fs_keep_status(b, &kept_b);
   ASSERT_EQ(fs_stat(a, &st), 0);
-  EXPECT_EQ(st.st_size, 12);
+  EXPECT_EQ(st.st_mtim.tv_sec, 12);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
   ASSERT_EQ(fs_stat(a, &st), 0);  // taken: the real root directory now
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   fs_forget_statuses();
   ASSERT_EQ(fs_stat(b, &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+  struct stat root;
+  ASSERT_EQ(stat("/", &root), 0);
+  fs_keep_status(b, &root);
+  ASSERT_EQ(fs_stat(b, &st), 0);
+  EXPECT_EQ(st.st_ino, root.st_ino);
+}
+
+// Statuses taken ahead in bulk answer later stats of regular files as they were then
+// (here: before the time stamps were changed), once; a directory or a missing name
+// is left to the file system.
+TEST(KeptStatus, StatusesTakenAheadAnswerForRegularFilesOnly) {
+  char dir_template[] = "/tmp/zuq-fs-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  std::vector<std::string> names;
+  for (int i = 0; i < 1100; ++i) names.push_back(dir + "/f" + std::to_string(i));
+  for (const std::string &n : names) close(open(n.c_str(), O_WRONLY | O_CREAT, 0644));
+  names.push_back(dir + "/sub");
+  ASSERT_EQ(mkdir(names.back().c_str(), 0755), 0);
+  names.push_back(dir + "/missing");
+  std::vector<const char *> paths;
+  for (const std::string &n : names) paths.push_back(n.c_str());
+
+  fs_keep_statuses(paths.data(), paths.size());
+  const struct timespec times[2] = {{1000, 0}, {1000, 0}};
+  for (size_t i = 0; i < 1100; ++i) ASSERT_EQ(utimensat(AT_FDCWD, paths[i], times, 0), 0);
+
+  struct stat st;
+  ASSERT_EQ(fs_stat(paths[7], &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  if (std::thread::hardware_concurrency() >= 2) {
+    EXPECT_NE(st.st_mtim.tv_sec, 1000);
+  }
+  ASSERT_EQ(fs_stat(paths[7], &st), 0);  // taken once: the file system's answer now
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+  ASSERT_EQ(fs_stat(paths[1100], &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_NE(st.st_ino, 0u);  // the real status, not a kept one
+  EXPECT_EQ(fs_stat(paths[1101], &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  fs_forget_statuses();
+  ASSERT_EQ(fs_stat(paths[8], &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+
+  for (size_t i = 0; i < 1100; ++i) unlink(paths[i]);
+  rmdir(paths[1100]);
+  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ struct file {
   unsigned int no_diag : 1;       // updated as a don't-care: its "No rule" message is still owed
   unsigned int remade : 1;        // its recipe was started (or touched) in this run
   unsigned int deletion_reported : 1;  // "Deleting file" was printed for it
+  unsigned int stat_ahead : 1;  // met by prefetch_statuses (its status may be kept ahead)
 };
 
 // Links come from alloc_dep and go back through free_dep (core/misc.h): a link given

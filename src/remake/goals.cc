@@ -77,6 +77,7 @@ int update_goal_chain(struct dep *goals_in) {
   const struct update_mode saved = current_update_mode();
   int status = -1;
 
+  if (!rebuilding_makefiles) prefetch_statuses(goals_in);
   struct dep *pending = copy_dep_chain(goals_in);
   for (struct dep *g = pending; g != nullptr; g = g->next) g->changed = 0;
   considered = 1;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "archive/ar.h"
 #include "core/fs.h"
@@ -260,4 +261,24 @@ const char *library_search(const char *lib, file_timestamp *mtime_ptr) {
   }
   free(patterns);
   return best;
+}
+
+void prefetch_statuses(struct dep *goals) {
+  std::vector<const char *> names;
+  std::vector<struct file *> todo;
+  for (struct dep *g = goals; g != nullptr; g = g->next)
+    if (g->file != nullptr) todo.push_back(g->file);
+  while (!todo.empty()) {
+    struct file *f = todo.back();
+    todo.pop_back();
+    while (f->renamed != nullptr) f = f->renamed;
+    if (f->stat_ahead) continue;
+    f->stat_ahead = 1;
+    if (!f->phony && f->last_mtime == MTIME_UNKNOWN && !ar_name(f->name)) names.push_back(f->name);
+    for (struct file *e = f->double_colon ? f->double_colon : f; e != nullptr; e = e->prev)
+      for (struct dep *d = e->deps; d != nullptr; d = d->next)
+        if (d->file != nullptr && !d->need_2nd_expansion && !d->file->stat_ahead)
+          todo.push_back(d->file);
+  }
+  fs_keep_statuses(names.data(), names.size());
 }

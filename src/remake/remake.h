@@ -21,6 +21,10 @@ int touch_file(struct file *file);
 // Seams between the decision and the system, replaced by tests: the status of a
 // path (fs_stat unless a test puts another in place) and the start of a recipe.
 extern int (*remake_stat)(const char *path, struct stat *st);
+// Takes ahead, all at once, the status of every file the goals lead to through their
+// prerequisites whose time stamp is not known yet, and keeps them (fs_keep_statuses)
+// for the stats that deciding the goals makes; each file is met once per run.
+void prefetch_statuses(struct dep *goals);
 extern void (*remake_execute)(struct file *file);
 
 // The cached time stamp of a file, reading it when not yet known.
