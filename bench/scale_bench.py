@@ -2,16 +2,24 @@
 """Scaling benchmark: how the time of a run grows with the size of a generated makefile.
 
 For each construct a generated makefile uses at size, writes one makefile with N items
-and one with 10*N, runs `make -s -r -f M` on each (least CPU time of --repeat runs, that
-of a run on an empty makefile subtracted) and prints the two times and their growth
-factor.
+and one with 10*N, runs `make -s -r -f M` on each and prints the two times and their
+growth factor. A time is the least CPU time of its runs, less the least CPU time of a
+run on an empty makefile. The runs take turns, in rounds of one empty run, three runs at
+the small size and one at the large size (--repeat rounds), so that a change in the
+machine's load weighs on both sizes alike; the small size, a few milliseconds, gets the
+more runs.
+With --instructions, each size also runs once under callgrind, and the instructions it
+executed (less those of the empty run) and their growth are printed too: a count the
+machine's load does not move, beside times that also pay for cache misses.
 Linear is 10; a factor well above it means the cost per item grows with the count.
 
-Usage: scale_bench.py [--make BINARY] [--n N] [--repeat R] [--work DIR] [--only WORDS] [--skip WORDS]
+Usage: scale_bench.py [--make BINARY] [--n N] [--repeat R] [--work DIR] [--only WORDS]
+                      [--skip WORDS] [--instructions]
 """
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -221,24 +229,47 @@ def masked_env(work, make):
     return env
 
 
-def best_time(make, d, args, repeat, env):
-    """Least CPU time (user + system) of `repeat` runs: unlike the elapsed time, it does
-    not count the waits of a machine busy with other work."""
-    best = None
-    for _ in range(repeat):
-        with open(os.devnull, "w") as null:
-            p = subprocess.Popen([make, "-s", "-r", "-f", "M"] + args, cwd=d, env=env,
-                                 stdout=null, stderr=subprocess.PIPE)
-            err = p.stderr.read()
-            _, status, usage = os.wait4(p.pid, 0)
-            p.returncode = os.waitstatus_to_exitcode(status)
-        if p.returncode != 0:
-            sys.exit(f"run failed in {d}: {err.decode(errors='replace')}")
-        elapsed = usage.ru_utime + usage.ru_stime
-        best = elapsed if best is None else min(best, elapsed)
-        if best > 5:
+def cpu_time(make, d, args, env):
+    """CPU time (user + system) of one run: unlike the elapsed time, it does not count
+    the waits of a machine busy with other work."""
+    with open(os.devnull, "w") as null:
+        p = subprocess.Popen([make, "-s", "-r", "-f", "M"] + args, cwd=d, env=env,
+                             stdout=null, stderr=subprocess.PIPE)
+        err = p.stderr.read()
+        _, status, usage = os.wait4(p.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"run failed in {d}: {err.decode(errors='replace')}")
+    return usage.ru_utime + usage.ru_stime
+
+
+SMALL_RUNS = 3  # runs at the small size in each round
+
+
+def best_times(make, empty, runs, rounds, env):
+    """Least CPU time of the empty run and of each (dir, args) in `runs` (small size
+    first), over `rounds` rounds of one empty run, SMALL_RUNS small runs and one run of
+    each other size."""
+    best = [None] * (1 + len(runs))
+    for _ in range(rounds):
+        for k, (d, args) in enumerate([empty] + runs):
+            for _ in range(SMALL_RUNS if k == 1 else 1):
+                t = cpu_time(make, d, args, env)
+                best[k] = t if best[k] is None else min(best[k], t)
+        if best[-1] > 5:
             break  # far from noise: once is enough
     return best
+
+
+def instructions(make, d, args, env):
+    """Instructions executed by one run under callgrind."""
+    p = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                        "--main-stacksize=268435456", make, "-s", "-r", "-f", "M"] + args,
+                       cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       text=True)
+    m = re.search(r"Collected : (\d+)", p.stderr)
+    if p.returncode != 0 or m is None:
+        sys.exit(f"run under callgrind failed in {d}: {p.stderr[-2000:]}")
+    return int(m.group(1))
 
 
 def prepare(work, name, gen, n):
@@ -257,32 +288,44 @@ def main():
     ap.add_argument("--work", default=None)
     ap.add_argument("--only", default=None, help="comma-separated words of construct names")
     ap.add_argument("--skip", default=None, help="comma-separated words of construct names")
+    ap.add_argument("--instructions", action="store_true",
+                    help="also count the instructions of one run at each size (callgrind)")
     opts = ap.parse_args()
     make = os.path.abspath(opts.make)
+    if opts.instructions and shutil.which("valgrind") is None:
+        sys.exit("--instructions needs valgrind (apt-get install valgrind)")
     work = opts.work or tempfile.mkdtemp(prefix="scale-bench-")
     os.makedirs(work, exist_ok=True)
     env = masked_env(work, make)
 
-    d, args = prepare(work, "empty", gen_empty, 1)
-    base = best_time(make, d, args, max(5, opts.repeat), env)
-    print(f"make: {make}   sizes {opts.n} and {10 * opts.n}   empty run {base * 1000:.1f} ms")
-    print(f"{'construct':32} {'small ms':>9} {'large ms':>9} {'growth':>7}")
+    empty = prepare(work, "empty", gen_empty, 1)
+    base = best_times(make, empty, [], max(5, opts.repeat), env)[0]
+    base_ir = instructions(make, *empty, env) if opts.instructions else 0
+    print(f"make: {make}   sizes {opts.n} and {10 * opts.n}   empty run {base * 1000:.1f} ms"
+          f"   {os.cpu_count()} cores")
+    head = f"{'construct':32} {'small ms':>9} {'large ms':>9} {'growth':>7}"
+    if opts.instructions:
+        head += f" {'small Ir':>12} {'large Ir':>13} {'growth':>7}"
+    print(head)
     worst = 0.0
     for i, (title, gen) in enumerate(CONSTRUCTS):
         if opts.only and not any(w in title for w in opts.only.split(",")):
             continue
         if opts.skip and any(w in title for w in opts.skip.split(",")):
             continue
-        times = []
-        for n in (opts.n, 10 * opts.n):
-            d, args = prepare(work, f"c{i}", gen, n)
-            times.append(max(best_time(make, d, args, opts.repeat, env) - base, 1e-4))
-            shutil.rmtree(d, ignore_errors=True)
+        runs = [prepare(work, f"c{i}-{n}", gen, n) for n in (opts.n, 10 * opts.n)]
+        best = best_times(make, empty, runs, opts.repeat, env)
+        times = [max(t - best[0], 1e-4) for t in best[1:]]
         growth = times[1] / times[0]
         worst = max(worst, growth)
+        line = f"{title:32} {times[0] * 1000:9.1f} {times[1] * 1000:9.1f} {growth:7.1f}"
+        if opts.instructions:
+            irs = [max(instructions(make, d, args, env) - base_ir, 1) for d, args in runs]
+            line += f" {irs[0]:12,} {irs[1]:13,} {irs[1] / irs[0]:7.2f}"
         flag = "" if growth <= 11 else "   <-- above 11"
-        print(f"{title:32} {times[0] * 1000:9.1f} {times[1] * 1000:9.1f} {growth:7.1f}{flag}",
-              flush=True)
+        print(line + flag, flush=True)
+        for d, _ in runs:
+            shutil.rmtree(d, ignore_errors=True)
     print(f"worst growth for 10x size: {worst:.1f}")
     if not opts.work:
         shutil.rmtree(work, ignore_errors=True)
