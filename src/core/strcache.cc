@@ -128,10 +128,16 @@ static void remember_hashes(const char *res, const struct interned_hashes &h) {
 // (double hashing with string_hash_1 and string_hash_2, rebuilt at 15/16 full), so
 // that its -p statistics read the same, but stored compactly: a handle and a 16-bit
 // tag per slot instead of a pointer, a 32-bit tag and a filter byte. Strings are
-// never removed, so there are no tombstones.
+// never removed, so there are no tombstones. A slot's tag and handle lie side by
+// side, so that a probe which finds the string reads one place of the table, not two.
+struct __attribute__((packed)) string_slot {
+  uint32_t handle;  // the string's handle (valid where the tag is not 0)
+  uint16_t tag;     // 0 when empty, else the string's short tag
+};
+static_assert(sizeof(struct string_slot) == 6, "a slot takes 6 bytes");
+
 struct string_table {
-  uint32_t *handles;  // per slot: the string's handle (valid where the tag is not 0)
-  uint16_t *tags;     // per slot: 0 when empty, else the string's short tag
+  struct string_slot *slots;
   unsigned long size, capacity, fill, empty_slots, collisions, lookups;
   unsigned int rehashes;
 };
@@ -148,8 +154,7 @@ static void string_table_alloc(struct string_table *t, unsigned long size) {
   t->size = size;
   t->capacity = size - size / 16;
   t->empty_slots = size - t->fill;
-  t->handles = static_cast<uint32_t *>(xmalloc(size * sizeof(uint32_t)));
-  t->tags = static_cast<uint16_t *>(xcalloc(size * sizeof(uint16_t)));
+  t->slots = static_cast<struct string_slot *>(xcalloc(size * sizeof(struct string_slot)));
 }
 
 // The slot holding `str` or the empty one where it would go, counted as a look-up;
@@ -161,10 +166,10 @@ static unsigned long string_table_find(struct string_table *t, const char *str,
   t->lookups++;
   for (;;) {
     hash_1 &= mask;
-    const uint16_t slot_tag = t->tags[hash_1];
-    if (slot_tag == 0) return hash_1;
-    if (slot_tag == tag) {
-      const char *item = handle_text(t->handles[hash_1]);
+    const struct string_slot &s = t->slots[hash_1];
+    if (s.tag == 0) return hash_1;
+    if (s.tag == tag) {
+      const char *item = handle_text(s.handle);
       if (item == str || strcmp(item, str) == 0) return hash_1;
     }
     t->collisions++;
@@ -175,38 +180,38 @@ static unsigned long string_table_find(struct string_table *t, const char *str,
 
 // Rebuilds the slot arrays, doubling them when the fill has reached capacity.
 static void string_table_rehash(struct string_table *t) {
-  uint32_t *old_handles = t->handles;
-  uint16_t *old_tags = t->tags;
+  struct string_slot *old_slots = t->slots;
   unsigned long old_size = t->size;
   string_table_alloc(t, t->fill >= t->capacity ? t->size * 2 : t->size);
   t->rehashes++;
   const unsigned long mask = t->size - 1;
   for (unsigned long i = 0; i < old_size; ++i) {
-    if (old_tags[i] == 0) continue;
+    // The hashes read the text: fetch it a few slots ahead.
+    if (i + 8 < old_size && old_slots[i + 8].tag != 0)
+      __builtin_prefetch(handle_text(old_slots[i + 8].handle));
+    if (old_slots[i].tag == 0) continue;
     // Every slot met is another string's: a collision, as a look-up would count it.
-    const char *item = handle_text(old_handles[i]);
+    const char *item = handle_text(old_slots[i].handle);
     unsigned long hash_1 = strcache_hash_1(item), hash_2 = 0;
     t->lookups++;
     for (;;) {
       hash_1 &= mask;
-      if (t->tags[hash_1] == 0) break;
+      if (t->slots[hash_1].tag == 0) break;
       t->collisions++;
       if (hash_2 == 0) hash_2 = strcache_hash_2(item) | 1;
       hash_1 += hash_2;
     }
-    t->handles[hash_1] = old_handles[i];
-    t->tags[hash_1] = old_tags[i];
+    t->slots[hash_1] = old_slots[i];
   }
   t->empty_slots = t->size - t->fill;
-  free(old_handles);
-  free(old_tags);
+  free(old_slots);
 }
 
 // Stores the string `handle` (whose text is `res`) in the empty slot `slot`.
 static void string_table_insert_at(struct string_table *t, unsigned long slot, uint32_t handle,
                                    uint16_t tag, const char *res, const struct interned_hashes &h) {
-  t->handles[slot] = handle;
-  t->tags[slot] = tag;
+  t->slots[slot].handle = handle;
+  t->slots[slot].tag = tag;
   t->fill++;
   t->empty_slots--;
   if (t->empty_slots < t->size - t->capacity || t->empty_slots == 0) {
@@ -218,7 +223,7 @@ static void string_table_insert_at(struct string_table *t, unsigned long slot, u
 }
 
 void strcache_init(void) {
-  if (strings.tags != nullptr)  // already created: keep the interned strings
+  if (strings.slots != nullptr)  // already created: keep the interned strings
     return;
   string_table_alloc(&strings, 8192);
 }
@@ -330,8 +335,8 @@ static const char *add_hash(const char *str, size_t len) {
   unsigned long slot = string_table_find(&strings, str, h.hash_1, h.hash_2, tag);
   ++total_adds;
   const char *res;
-  if (strings.tags[slot] != 0) {
-    res = handle_text(strings.handles[slot]);
+  if (strings.slots[slot].tag != 0) {
+    res = handle_text(strings.slots[slot].handle);
     if (!known) remember_hashes(res, h);
   } else {
     uint32_t handle;
