@@ -86,6 +86,72 @@ struct byte_mask {
   bool allows(unsigned char b) const { return (allowed[b >> 6] >> (b & 63)) & 1; }
 };
 
+// The leaves a record replayed, by text. Each is the file part of an interned name, so
+// it lives as long as the run and ends where the name does. Open addressing over the
+// bare pointers, with each leaf's hash beside it: a fraction of a node set's memory
+// for the tens of thousands of leaves of a large tree.
+class leaf_set {
+ public:
+  // Adds `leaf`, which must end with its interned name's terminating NUL.
+  void insert(std::string_view leaf) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+    uint32_t h = hash_of(leaf);
+    size_t i = find(leaf, h);
+    if (slots_[i] != nullptr) return;
+    slots_[i] = leaf.data();
+    hashes_[i] = h;
+    ++used_;
+  }
+  size_t count(std::string_view leaf) const {
+    return used_ != 0 && slots_[find(leaf, hash_of(leaf))] != nullptr;
+  }
+  void clear() {
+    std::vector<const char *>().swap(slots_);
+    std::vector<uint32_t>().swap(hashes_);
+    used_ = 0;
+  }
+  // Calls f(leaf) for every leaf, in no particular order.
+  template <typename F>
+  void for_each(F f) const {
+    for (const char *s : slots_)
+      if (s != nullptr) f(std::string_view(s));
+  }
+
+ private:
+  static uint32_t hash_of(std::string_view s) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    return h;
+  }
+  // The slot holding `leaf`, or the empty one where it would go.
+  size_t find(std::string_view leaf, uint32_t h) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const char *s = slots_[i];
+      if (s == nullptr) return i;
+      if (hashes_[i] == h && strncmp(s, leaf.data(), leaf.size()) == 0 && s[leaf.size()] == '\0')
+        return i;
+    }
+  }
+  void grow() {
+    std::vector<const char *> old = std::move(slots_);
+    size_t n = old.empty() ? 16 : old.size() * 2;
+    slots_.assign(n, nullptr);
+    std::vector<uint32_t> old_hashes = std::move(hashes_);
+    hashes_.assign(n, 0);
+    for (size_t j = 0; j < old.size(); ++j)
+      if (old[j] != nullptr) {
+        size_t i = old_hashes[j] & (n - 1);
+        while (slots_[i] != nullptr) i = (i + 1) & (n - 1);
+        slots_[i] = old[j];
+        hashes_[i] = old_hashes[j];
+      }
+  }
+  std::vector<const char *> slots_;
+  std::vector<uint32_t> hashes_;
+  size_t used_ = 0;
+};
+
 struct record {
   std::string dtext;      // the leaf's directory part, '/' included
   std::string pre, suf;   // the bytes the leaf's file part starts and ends with
@@ -100,7 +166,7 @@ struct record {
   str_set refused;
   // File parts of the leaves replayed (pointing into their interned names): the names
   // of `imps` built from them are impossible.
-  std::unordered_set<std::string_view> replayed;
+  leaf_set replayed;
   std::vector<fact_link> links;
 };
 
@@ -142,7 +208,8 @@ struct memo_state {
   str_map<std::vector<watch>> by_text;                // directory part -> groups
   std::unordered_map<const void *, std::vector<watch>> by_contents;  // or by dir record
   std::unordered_map<const void *, std::vector<watch>> facts_at;     // contents -> groups with imps
-  std::vector<std::pair<record *, std::string_view>> replay_order;
+  // Each replay's record and leaf (the NUL-terminated tail of an interned name), in order.
+  std::vector<std::pair<record *, const char *>> replay_order;
   str_map<std::vector<const char *>> names_in_dir;  // the file table by directory part
   bool names_indexed = false;
   bool hooks_installed = false;
@@ -424,7 +491,7 @@ static void index_name(const void *item) {
 // order they were found, and forgets every record.
 static void drop_kept_facts() {
   memo_state &st = S();
-  std::vector<std::pair<record *, std::string_view>> order = std::move(st.replay_order);
+  std::vector<std::pair<record *, const char *>> order = std::move(st.replay_order);
   st.replay_order.clear();
   // The records stay until the names are written, so that what they keep answers
   // until then; the names then land in the entry tables.
@@ -648,7 +715,7 @@ static void file_record(std::unique_ptr<record> owned) {
         size_t first = from.links.size();
         add_links(from, from.groups[w.group], rec, g);
         static std::string f, learnt;
-        for (std::string_view leaf : from.replayed)
+        from.replayed.for_each([&](std::string_view leaf) {
           for (size_t li = first; li < from.links.size(); ++li) {
             const fact_link &l = from.links[li];
             const checked_name &cn = from.checks[from.imps[l.imp]];
@@ -657,6 +724,7 @@ static void file_record(std::unique_ptr<record> owned) {
             f.append(cn.rep.y);
             if (leaf_of(rec, rec.checks[l.check], f, learnt)) refuse(rec, learnt);
           }
+        });
       }
     st.by_contents[key].push_back({&rec, gi});
     auto t = st.by_text.find(g.ftext);
@@ -807,7 +875,7 @@ static bool few_names(std::string_view dt) {
 static void replay(record &rec, struct file *file, std::string_view leaf) {
   memo_state &st = S();
   rec.replayed.insert(leaf);
-  st.replay_order.push_back({&rec, leaf});
+  st.replay_order.push_back({&rec, leaf.data()});
   static std::string f, learnt;
   unsigned built = ~0u;
   for (const fact_link &l : rec.links) {
