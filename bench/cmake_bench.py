@@ -7,6 +7,9 @@ generator, builds both, then reports:
   - the no-op rebuild time of each (best of --repeat),
   - our share of the makefile generator's no-op: the CPU time of our make processes
     and their count (from `perf record`'s per-command split, when perf works),
+  - our make's own CPU time in the no-op, process by process (bench_proc_cpu, built
+    beside our make, stands in for `make` on PATH and reads each process's scheduler
+    time), which perf's per-command split blurs at process starts,
   - the time our make takes to read the project's top-level Makefile alone.
 
 No other make may run: our binary is first on PATH as `make`, CMAKE_MAKE_PROGRAM names
@@ -14,7 +17,7 @@ it, and every program started while configuring, building and rebuilding is trac
 (strace); the benchmark stops if any make other than ours was started.
 
 Usage: cmake_bench.py [--make BINARY] [--sizes 1000,10000] [--libs 10] [--jobs 4]
-                      [--repeat 5] [--work DIR]
+                      [--repeat 5] [--work DIR] [--reuse] [--against BINARY]
 """
 
 import argparse
@@ -96,6 +99,59 @@ def perf_split(cmd, cwd, env, work):
     return split
 
 
+def own_cpu(wrapper, makes, builddir, env, work, repeat):
+    """Our make's own CPU time in no-ops, process by process: `wrapper` (bench_proc_cpu)
+    stands first on PATH as `make` and logs each process's CPU time and page faults.
+    The binaries in `makes` take turns, no-op after no-op, `repeat` rounds, so that a
+    change of load weighs on all alike. Returns for each binary the processes of its
+    median no-op by total CPU, a list of (cpu_ms, faults, args); None without the
+    wrapper."""
+    if not os.path.exists(wrapper):
+        return None
+    wdir = os.path.join(work, "proc-cpu")
+    os.makedirs(wdir, exist_ok=True)
+    link = os.path.join(wdir, "make")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(wrapper, link)
+    wenv = dict(env)
+    wenv["PATH"] = os.pathsep.join([wdir, env["PATH"]])
+    log = os.path.join(work, "proc-cpu.log")
+    wenv["PROC_CPU_LOG"] = log
+    runs = {m: [] for m in makes}
+    for _ in range(repeat):
+        for m in makes:
+            if os.path.exists(log):
+                os.remove(log)
+            wenv["PROC_CPU_REAL"] = m
+            subprocess.run(["make"], cwd=builddir, env=wenv, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=True)
+            procs = []
+            with open(log) as f:
+                for line in f:
+                    ns, faults, *args = line.split()
+                    procs.append((int(ns) / 1e6, int(faults), " ".join(args)))
+            runs[m].append(procs)
+    result = {}
+    for m, r in runs.items():
+        r.sort(key=lambda procs: sum(p[0] for p in procs))
+        result[m] = r[len(r) // 2]
+    return result
+
+
+def describe_own_cpu(procs):
+    """One line per kind of our make process: the top-level make, Makefile2, the
+    build.make runs."""
+    kinds = {}
+    for ms, faults, args in procs:
+        kind = ("top-level Makefile" if args == "" else
+                "Makefile2" if "CMakeFiles/Makefile2" in args else "a target's build.make")
+        t, f, n = kinds.get(kind, (0.0, 0, 0))
+        kinds[kind] = (t + ms, f + faults, n + 1)
+    return ", ".join(f"{k} {t:.1f} ms in {n} ({t / n:.2f} ms, {f / n:.0f} page faults each)"
+                     for k, (t, f, n) in kinds.items())
+
+
 def read_time(reader, builddir, repeat):
     """Best time in ms for our make to read the top-level Makefile alone."""
     if not os.path.exists(reader):
@@ -120,9 +176,16 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--work", default=None)
+    ap.add_argument("--against", default=None, metavar="BINARY",
+                    help="another make (say, the one before a change) whose own CPU in the "
+                         "no-op is measured in turns with ours")
+    ap.add_argument("--reuse", action="store_true",
+                    help="keep the projects and builds already in --work (no configure, no "
+                         "full build): measure another binary on the same trees")
     opts = ap.parse_args()
     make = os.path.abspath(opts.make)
     reader = os.path.join(os.path.dirname(make), "bench_read_bench")
+    wrapper = os.path.join(os.path.dirname(make), "bench_proc_cpu")
     work = opts.work or tempfile.mkdtemp(prefix="cmake-bench-")
     os.makedirs(work, exist_ok=True)
 
@@ -147,35 +210,43 @@ def main():
     for size in (int(s) for s in opts.sizes.split(",")):
         src = os.path.join(work, f"src-{size}")
         bm, bn = os.path.join(work, f"make-{size}"), os.path.join(work, f"ninja-{size}")
-        for d in (src, bm, bn):
-            shutil.rmtree(d, ignore_errors=True)
-        subprocess.run([sys.executable, os.path.join(HERE, "gen_cmake_bench.py"), src,
-                        str(size), str(opts.libs)], check=True)
         trace = os.path.join(work, "trace")
-        run(["cmake", "-G", "Unix Makefiles", f"-DCMAKE_MAKE_PROGRAM={make}", "-S", src,
-             "-B", bm], work, env, trace)
-        started = check_trace(trace, make)
-        run(["cmake", "-G", "Ninja", "-S", src, "-B", bn], work, env)
+        reused = (opts.reuse and os.path.exists(os.path.join(bm, "Makefile")) and
+                  os.path.exists(os.path.join(bn, "build.ninja")))
+        if not reused:
+            for d in (src, bm, bn):
+                shutil.rmtree(d, ignore_errors=True)
+            subprocess.run([sys.executable, os.path.join(HERE, "gen_cmake_bench.py"), src,
+                            str(size), str(opts.libs)], check=True)
+            run(["cmake", "-G", "Unix Makefiles", f"-DCMAKE_MAKE_PROGRAM={make}", "-S", src,
+                 "-B", bm], work, env, trace)
+            started = check_trace(trace, make)
+            run(["cmake", "-G", "Ninja", "-S", src, "-B", bn], work, env)
 
-        t0 = time.perf_counter()
-        run([make, f"-j{opts.jobs}"], bm, env, trace)
-        t_make = time.perf_counter() - t0
-        started += check_trace(trace, make)
-        t0 = time.perf_counter()
-        run(["ninja", f"-j{opts.jobs}"], bn, env)
-        t_ninja = time.perf_counter() - t0
+            t0 = time.perf_counter()
+            run([make, f"-j{opts.jobs}"], bm, env, trace)
+            t_make = time.perf_counter() - t0
+            started += check_trace(trace, make)
+            t0 = time.perf_counter()
+            run(["ninja", f"-j{opts.jobs}"], bn, env)
+            t_ninja = time.perf_counter() - t0
 
         run([make], bm, env, trace)
         noop_count = check_trace(trace, make)
         noop_make = best([make], bm, env, opts.repeat)
         noop_ninja = best(["ninja"], bn, env, opts.repeat)
         split = perf_split([make], bm, env, work)
+        makes = [make] + ([os.path.abspath(opts.against)] if opts.against else [])
+        own = own_cpu(wrapper, makes, bm, env, work, opts.repeat)
         read_ms = read_time(reader, bm, opts.repeat)
         lines = sum(1 for _ in open(os.path.join(bm, "Makefile")))
 
         print(f"== {size} C sources in {opts.libs} libraries")
-        print(f"full build -j{opts.jobs}: ours {t_make:.2f} s, ninja {t_ninja:.2f} s "
-              f"(our make was started {started} times while configuring and building)")
+        if reused:
+            print("full build: not run (--reuse: the builds already in the work directory)")
+        else:
+            print(f"full build -j{opts.jobs}: ours {t_make:.2f} s, ninja {t_ninja:.2f} s "
+                  f"(our make was started {started} times while configuring and building)")
         print(f"no-op: Unix Makefiles with ours {noop_make * 1000:.0f} ms, "
               f"Ninja {noop_ninja * 1000:.0f} ms")
         if split is None:
@@ -187,6 +258,11 @@ def main():
                                sorted(split.items(), key=lambda kv: -kv[1][0]))
             print(f"our share of the no-op: {ours:.1f} ms CPU in {runs} runs of our make"
                   f" ({noop_count} started), of {total:.1f} ms CPU in all ({others})")
+        for m, procs in (own or {}).items():
+            who = "our make's" if m == make else f"{m}'s"
+            print(f"{who} own CPU in the no-op (scheduler time of each process, median of "
+                  f"{opts.repeat} no-ops): {sum(p[0] for p in procs):.1f} ms in {len(procs)} "
+                  f"runs: {describe_own_cpu(procs)}")
         if isinstance(read_ms, float):
             print(f"reading the top-level Makefile ({lines} lines) alone: {read_ms:.1f} ms")
         elif read_ms is not None:

@@ -44,8 +44,8 @@ static const size_t MAX_CHUNKS = size_t{1} << (32 - CHUNK_BITS);
 // Chunk number -> its first byte. A static table, so that its memory pages cost
 // nothing until used (a run mostly uses one or two chunks of the 4,096).
 static char *chunk_base[MAX_CHUNKS];
-static size_t chunks = 0;            // chunks in use
-static size_t chunk_used = 0;        // bytes taken from the last chunk
+static size_t chunks = 0;      // chunks in use
+static size_t chunk_used = 0;  // bytes taken from the last chunk
 
 // `size` bytes, aligned for a buffer record, that lie in consecutive chunks.
 static char *chunk_alloc(size_t size, uint32_t *handle) {

@@ -219,7 +219,9 @@ void table_counts_as_hash_tables_do() {
     // rebuilt since.
     if (i % 4 == 0) {
       texts.push_back(texts.back());
-      if (i > 0) texts.push_back("src/d" + std::to_string((i - 1) % 7) + "/f" + std::to_string(i - 1) + ".o");
+      if (i > 0)
+        texts.push_back("src/d" + std::to_string((i - 1) % 7) + "/f" + std::to_string(i - 1) +
+                        ".o");
     }
   }
   for (int i = 0; i < 30000; i += 3)

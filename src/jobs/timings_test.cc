@@ -154,8 +154,12 @@ TEST(TimingsPage, AxisTicksAtRoundSteps) {
     const char *last_label;
     size_t ticks;
   } cases[] = {
-      {10, "0.000 s", 6},          {41000, "0.040 s", 9},        {999999, "0.900 s", 10},
-      {1000000, "1.000 s", 6},     {1000001, "1.000 s", 6},      {100000000, "100.000 s", 6},
+      {10, "0.000 s", 6},
+      {41000, "0.040 s", 9},
+      {999999, "0.900 s", 10},
+      {1000000, "1.000 s", 6},
+      {1000001, "1.000 s", 6},
+      {100000000, "100.000 s", 6},
       {7200000000, "7000.000 s", 8},
   };
   for (const axis_case &c : cases) {
@@ -173,7 +177,8 @@ TEST(TimingsPage, AxisTicksAtRoundSteps) {
     }
     EXPECT_EQ(ticks, c.ticks) << c.total_us;
     EXPECT_NE(axis.find(std::string(">") + c.last_label + "</text>", last), std::string::npos)
-        << c.total_us << "\n" << axis;
+        << c.total_us << "\n"
+        << axis;
   }
 }
 
