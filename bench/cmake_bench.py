@@ -186,6 +186,8 @@ def main():
     make = os.path.abspath(opts.make)
     reader = os.path.join(os.path.dirname(make), "bench_read_bench")
     wrapper = os.path.join(os.path.dirname(make), "bench_proc_cpu")
+    if not os.path.exists(wrapper):  # a make from elsewhere: the one built here
+        wrapper = os.path.join(HERE, "..", "build", "bench_proc_cpu")
     work = opts.work or tempfile.mkdtemp(prefix="cmake-bench-")
     os.makedirs(work, exist_ok=True)
 
