@@ -61,10 +61,10 @@ static inline uint16_t slot_tag(uint32_t tag) {
   return t <= HASH_TAG_DELETED ? static_cast<uint16_t>(t + 2) : t;
 }
 
-void hash_use_tags(hash_table *ht, hash_func_t tag_func) {
+void hash_use_tags(hash_table *ht, hash_func_t tag_func, bool filter) {
   ht->ht_hash_tag = tag_func;
   ht->ht_tags = static_cast<uint16_t *>(xcalloc(sizeof(uint16_t) * ht->ht_size));
-  ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
+  if (filter) ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
 }
 
 // The two filter bits of a tag, out of the 8 * ht_size bits of the filter.
@@ -76,13 +76,27 @@ static void filter_bits(const hash_table *ht, uint32_t tag, unsigned long bits[2
 
 // Records in the filter that an item with this tag is stored.
 static void filter_add(hash_table *ht, uint32_t tag) {
+  if (ht->ht_filter == nullptr) return;
   unsigned long bits[2];
   filter_bits(ht, tag, bits);
   for (unsigned long b : bits) ht->ht_filter[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
 }
 
+void hash_add_filter(hash_table *ht) {
+  if (ht->ht_tags == nullptr || ht->ht_filter != nullptr) return;
+  ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
+  for (unsigned long i = 0; i < ht->ht_size; ++i)
+    if (!HASH_VACANT(ht->ht_vec[i])) filter_add(ht, item_tag(ht, ht->ht_vec[i]));
+}
+
+void hash_drop_filter(hash_table *ht) {
+  free(ht->ht_filter);
+  ht->ht_filter = nullptr;
+}
+
 // False when no item with this tag can be in the table.
 static bool filter_may_hold(const hash_table *ht, uint32_t tag) {
+  if (ht->ht_filter == nullptr) return true;
   unsigned long bits[2];
   filter_bits(ht, tag, bits);
   for (unsigned long b : bits)
@@ -200,8 +214,10 @@ static void hash_rehash(hash_table *ht) {
   if (old_tags != nullptr) {
     ht->ht_tags = static_cast<uint16_t *>(xcalloc(sizeof(uint16_t) * ht->ht_size));
     // Rebuilt from the items present, so deleted ones stop passing the filter.
-    free(ht->ht_filter);
-    ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
+    if (ht->ht_filter != nullptr) {
+      free(ht->ht_filter);
+      ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
+    }
   }
 
   for (unsigned long i = 0; i < old_size; ++i) {
@@ -300,7 +316,7 @@ void **hash_dump(hash_table *ht, void **vector, qsort_cmp_t compare) {
 static void clear_tags(hash_table *ht) {
   if (ht->ht_tags != nullptr) {
     memset(ht->ht_tags, 0, sizeof(uint16_t) * ht->ht_size);
-    memset(ht->ht_filter, 0, ht->ht_size);
+    if (ht->ht_filter != nullptr) memset(ht->ht_filter, 0, ht->ht_size);
   }
 }
 

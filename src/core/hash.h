@@ -30,9 +30,9 @@ struct hash_table {
   // without touching it. The slot order stays that of ht_hash_1 and ht_hash_2.
   uint16_t *ht_tags;
   hash_func_t ht_hash_tag;  // strong hash of an item's key, for its tag
-  // With the tags: a filter of 8 bits per slot, two of them set from the whole
-  // strong hash of every item stored since the last rebuild. A key whose bits are not both set is
-  // not in the table, so hash_find_item answers without probing.
+  // With the tags, when asked for: a filter of 8 bits per slot, two of them set from the
+  // whole strong hash of every item stored since the last rebuild. A key whose bits are not
+  // both set is not in the table, so hash_find_item answers without probing. Null otherwise.
   uint8_t *ht_filter;
 };
 
@@ -47,7 +47,15 @@ void hash_init(hash_table *ht, unsigned long size, hash_func_t hash_1, hash_func
 // Gives the still empty table ht a tag per slot, computed by tag_func from an
 // item's key: a probe then compares only items whose tags match. Worth it for
 // large tables whose hash clusters similar keys; the results are unchanged.
-void hash_use_tags(hash_table *ht, hash_func_t tag_func);
+// With filter, hash_find_item may also answer an absent key without probing,
+// which leaves that look-up out of the statistics: not for a table whose
+// statistics are shown.
+void hash_use_tags(hash_table *ht, hash_func_t tag_func, bool filter);
+// Gives the tagged table ht, holding items already, the filter hash_use_tags leaves out
+// without its last argument; nothing when it has one or has no tags.
+void hash_add_filter(hash_table *ht);
+// Takes the filter away again: every later hash_find_item probes and is counted.
+void hash_drop_filter(hash_table *ht);
 // Slot holding an item equal to key, or where one would be inserted.
 void **hash_find_slot(hash_table *ht, const void *key);
 // Item equal to key, or null. A tagged table may answer a key it does not

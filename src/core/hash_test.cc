@@ -274,7 +274,7 @@ void expect_tags_change_nothing(hash_func_t tag_func) {
   hash_table plain, tagged;
   hash_init(&plain, 16, name_hash_1, name_hash_2, name_cmp);
   hash_init(&tagged, 16, name_hash_1, name_hash_2, name_cmp);
-  hash_use_tags(&tagged, tag_func);
+  hash_use_tags(&tagged, tag_func, true);
   for (hash_table *ht : {&plain, &tagged}) {
     for (const std::string &n : names) hash_insert(ht, n.c_str());
     for (size_t i = 0; i < names.size(); i += 3)  // tombstones on the probe paths
@@ -314,7 +314,7 @@ TEST(HashTable, TagFilterAnswersFindItem) {
   }
   hash_table ht;
   hash_init(&ht, 16, name_hash_1, name_hash_2, name_cmp);
-  hash_use_tags(&ht, name_tag);
+  hash_use_tags(&ht, name_tag, true);
   for (const std::string &n : names) hash_insert(&ht, n.c_str());
   for (size_t i = 0; i < names.size(); i += 2) hash_delete(&ht, names[i].c_str());
   unsigned long probed = ht.ht_lookups;
@@ -332,13 +332,44 @@ TEST(HashTable, TagFilterAnswersFindItem) {
   hash_free(&ht, 0);
 }
 
+// Without the filter a tagged table counts every hash_find_item, absent keys and their
+// collisions included, as a plain table does: the file table's statistics are listed.
+TEST(HashTable, TagsWithoutFilterCountEveryFindItem) {
+  std::vector<std::string> names, absent;
+  for (int i = 0; i < 900; ++i) {
+    names.push_back("n" + std::to_string(i) + ".c");
+    absent.push_back("n" + std::to_string(i) + ".o");
+  }
+  hash_table plain, tagged;
+  hash_init(&plain, 1000, name_hash_1, name_hash_2, name_cmp);
+  hash_init(&tagged, 1000, name_hash_1, name_hash_2, name_cmp);
+  hash_use_tags(&tagged, name_tag, false);
+  EXPECT_EQ(tagged.ht_filter, nullptr);
+  for (hash_table *ht : {&plain, &tagged}) {
+    for (const std::string &n : names) hash_insert(ht, n.c_str());
+    for (size_t i = 0; i < names.size(); i += 4) hash_delete(ht, names[i].c_str());
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(hash_find_item(ht, absent[i].c_str()), nullptr);
+      EXPECT_EQ(hash_find_item(ht, names[i].c_str()), i % 4 ? names[i].c_str() : nullptr);
+    }
+    hash_delete_items(ht);
+    hash_insert(ht, names[1].c_str());
+    EXPECT_EQ(hash_find_item(ht, names[1].c_str()), names[1].c_str());
+  }
+  EXPECT_EQ(plain.ht_lookups, tagged.ht_lookups);
+  EXPECT_EQ(plain.ht_collisions, tagged.ht_collisions);
+  EXPECT_GT(tagged.ht_lookups, 0u);
+  hash_free(&plain, 0);
+  hash_free(&tagged, 0);
+}
+
 // A look-up given the key's tag answers as one that computes it, also for the tag
 // functions' values that are reserved for empty and deleted slots.
 TEST(HashTable, FindItemGivenTheTag) {
   for (hash_func_t tag_func : {name_tag, same_tag}) {
     hash_table ht;
     hash_init(&ht, 16, name_hash_1, name_hash_2, name_cmp);
-    hash_use_tags(&ht, tag_func);
+    hash_use_tags(&ht, tag_func, true);
     std::vector<std::string> names;
     for (int i = 0; i < 500; ++i) names.push_back("d/f" + std::to_string(i) + ".c");
     for (size_t i = 0; i < names.size(); i += 2) hash_insert(&ht, names[i].c_str());

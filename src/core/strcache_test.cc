@@ -209,8 +209,8 @@ void table_counts_as_hash_tables_do() {
       [](const void *a, const void *b) {
         return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
       });
-  hash_use_tags(&ref,
-                [](const void *k) { return string_strong_hash(static_cast<const char *>(k)); });
+  hash_use_tags(
+      &ref, [](const void *k) { return string_strong_hash(static_cast<const char *>(k)); }, true);
   std::vector<std::string> texts;
   for (int i = 0; i < 30000; ++i) {
     texts.push_back("src/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".o");

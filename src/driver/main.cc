@@ -492,6 +492,8 @@ int main(int argc, char **argv, char **envp) {
   decode_env_switches("MAKEFLAGS", 9);
   output_note_inherited();
   decode_switches(argc, argv, 0);
+  // Before the first look-up in the file table.
+  if (!print_data_base_flag) files_filter(true);
   decode_debug_flags();
   (void) output_sync_requested();  // an unknown type stops the run here
   // A re-executed run does not remake its makefiles unconditionally again.
@@ -520,6 +522,9 @@ int main(int argc, char **argv, char **envp) {
   struct dep *makefiles_read = read_all_makefiles(makefiles != nullptr ? makefiles->list : nullptr);
   // Switches a makefile put into MAKEFLAGS take effect now.
   decode_env_switches("MAKEFLAGS", 9);
+  // -p lists the file table's statistics, which count every look-up; those made
+  // while reading are lost to them when the -p comes from here.
+  if (print_data_base_flag) files_filter(false);
   jobserver_setup(restarts != 0);
   output_setup();
   define_makeflags(1, 0);

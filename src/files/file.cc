@@ -52,8 +52,16 @@ static unsigned long file_hash_tag(const void *key) {
 void init_hash_files(void) {
   hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp);
   // Numbered names (obj1.o ... obj99999.o) share long probe paths: the tags keep
-  // each probe from loading the records it passes.
-  hash_use_tags(&files, file_hash_tag);
+  // each probe from loading the records it passes.  The filter, which would leave
+  // look-ups out of the statistics that -p lists, comes with files_filter.
+  hash_use_tags(&files, file_hash_tag, false);
+}
+
+void files_filter(bool on) {
+  if (on)
+    hash_add_filter(&files);
+  else
+    hash_drop_filter(&files);
 }
 
 // The table slot for a key given as text.

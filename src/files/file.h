@@ -114,6 +114,9 @@ extern struct file *suffix_file;   // ".SUFFIXES"
 
 // File table.
 void init_hash_files(void);
+// With on, look-ups answer most absent names without probing, which leaves them out
+// of the table's statistics: for runs whose data base is not listed (-p).
+void files_filter(bool on);
 struct file *lookup_file(const char *name);
 // lookup_file of a name that starts with neither "./" nor NUL, given its
 // string_strong_hash.

@@ -80,7 +80,7 @@ static int shape_compare(const void *x, const void *y) {
 static void append_rule(struct rule *rule) {
   if (rule_shapes.ht_vec == nullptr) {
     hash_init(&rule_shapes, 256, shape_hash_1, shape_hash_2, shape_compare);
-    hash_use_tags(&rule_shapes, shape_tag);
+    hash_use_tags(&rule_shapes, shape_tag, true);
   }
   ++pattern_rule_changes;
   rule->next = nullptr;

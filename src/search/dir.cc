@@ -133,7 +133,7 @@ static void init_dirfiles(struct directory_contents *dc) {
   hash_init(&dc->dirfiles, 107, dirfile_hash_1, dirfile_hash_2, dirfile_hash_cmp);
   // Implicit rule search asks mostly about names that are not there: the tags'
   // filter answers those without probing.
-  hash_use_tags(&dc->dirfiles, dirfile_hash_tag);
+  hash_use_tags(&dc->dirfiles, dirfile_hash_tag, true);
 }
 
 static int dir_contents_file_exists_p(struct directory_contents *dc, const char *filename);
