@@ -40,14 +40,20 @@ struct nameseq {
 struct dep {
   struct dep *next;   // next link of the chain, or null
   const char *name;   // name until entered as a file; unexpanded text when need_2nd_expansion
-  const char *stem;   // static-pattern stem to apply on expansion
-  struct file *file;  // the file record once entered
+  // A link awaiting second expansion has no file yet; it keeps in the same place the
+  // static-pattern stem (or null) its expansion applies.  Sharing them makes the
+  // record 32 bytes instead of 40.
+  union {
+    struct file *file;  // the file record once entered
+    const char *stem;   // while need_2nd_expansion: the stem to apply on expansion
+  };
   unsigned int changed : 8;        // newer/remade during updating; read flags in the makefile list
   unsigned int ignore_mtime : 1;   // order-only
   unsigned int staticpattern : 1;  // written by a static pattern rule: `stem` applies
   unsigned int need_2nd_expansion : 1;  // `name` is expanded again when snapped
   unsigned int dontcare : 1;            // failing to make it is no error (-include, MAKEFILES)
 };
+static_assert(sizeof(struct dep) <= 32, "a link fits in 32 bytes");
 
 // One record per distinct file name.
 struct file {

@@ -183,8 +183,10 @@ void verify_file(const void *item) {
   for (const struct dep *d = f->deps; d != nullptr; d = d->next) {
     // An entered link has no name of its own: name it by its file.
     const char *owner = d->name ? d->name : d->file ? d->file->name : "";
-    if (!d->need_2nd_expansion) verify_field(owner, "name", d->name);
-    verify_field(owner, "stem", d->stem);
+    if (!d->need_2nd_expansion)
+      verify_field(owner, "name", d->name);
+    else
+      verify_field(owner, "stem", d->stem);
   }
 }
 

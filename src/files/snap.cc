@@ -54,8 +54,6 @@ static struct dep *apply_stem(struct dep *chain, const char *stem) {
       }
       d->name = strcache_add(name.c_str());
     }
-    d->stem = stem;
-    d->staticpattern = 1;
     dp = &d->next;
   }
   return chain;

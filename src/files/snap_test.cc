@@ -97,7 +97,6 @@ TEST_F(SnapTest, EnterWithStemReplacesFirstPercent) {
     EXPECT_EQ(l->name, nullptr);
     EXPECT_NE(l->file, nullptr);
     EXPECT_FALSE(l->staticpattern);
-    EXPECT_STREQ(l->stem, "foo");
   }
   EXPECT_EQ(lookup_file("foo.c"), d->file);
   free_dep_chain(d);
@@ -113,7 +112,6 @@ TEST_F(SnapTest, EnterWithoutStemFindsExistingRecords) {
   struct dep *d = enter_prereqs(split("lib.h new.h"), nullptr);
   EXPECT_EQ(d->file, existing);
   EXPECT_EQ(d->next->file, lookup_file("new.h"));
-  EXPECT_EQ(d->stem, nullptr);
   free_dep_chain(d);
 }
 
