@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -138,6 +139,21 @@ static struct file *new_file_record(void) {
   return f;
 }
 
+// The out-of-line parts, by record: few records have one.
+static std::unordered_map<const struct file *, struct file_rare> *rare_parts = nullptr;
+
+struct file_rare *file_rare_of(const struct file *f) {
+  if (rare_parts == nullptr)  // never destroyed: records live until the program ends
+    rare_parts = new std::unordered_map<const struct file *, struct file_rare>;
+  return &(*rare_parts)[f];
+}
+
+const struct file_rare *file_rare_if(const struct file *f) {
+  if (rare_parts == nullptr) return nullptr;
+  auto it = rare_parts->find(f);
+  return it != rare_parts->end() ? &it->second : nullptr;
+}
+
 struct file *enter_file(const char *name) {
   void **slot = file_slot(name);
   struct file *f = static_cast<struct file *>(*slot);
@@ -148,14 +164,14 @@ struct file *enter_file(const char *name) {
   new_file->update_status = -1;
 
   if (HASH_VACANT(f)) {
-    new_file->last = new_file;
     hash_insert_at(&files, new_file, slot);
     if (file_entered_hook != nullptr) file_entered_hook(name);
   } else {
     // Another double-colon rule for the name: append to the chain.
     new_file->double_colon = f;
-    f->last->prev = new_file;
-    f->last = new_file;
+    struct file_rare *r = file_rare_of(f);
+    (r->last != nullptr ? r->last : f)->prev = new_file;
+    r->last = new_file;
   }
   return new_file;
 }
@@ -221,7 +237,8 @@ static void merge_file(struct file *from_file, struct file *to_file, const char 
   to_file->phony |= from_file->phony;
   to_file->ignore_vpath |= from_file->ignore_vpath;
 
-  from_file->renamed = to_file;
+  file_rare_of(from_file)->renamed = to_file;
+  from_file->renamed_away = 1;
 }
 
 void rehash_file(struct file *from_file, const char *to_hname) {
@@ -229,7 +246,7 @@ void rehash_file(struct file *from_file, const char *to_hname) {
 
   struct file key;
   key.hname = from_file->hname;
-  while (from_file->renamed != nullptr) from_file = from_file->renamed;
+  from_file = followed_file(from_file);
   if (file_hash_cmp(from_file, &key) != 0) abort();
   if (hash_delete(&files, from_file) != from_file) abort();
 

@@ -68,23 +68,14 @@ struct file {
   struct dep *also_make;      // the other targets the same recipe run makes (pattern rules)
   file_timestamp last_mtime;  // time stamp as last read or set; MTIME_UNKNOWN until looked at
   file_timestamp mtime_before_update;  // time stamp before its recipe ran, to see what it changed
-  // On the first entry of a double-colon chain: the chain's time stamp before any
-  // entry ran, which every entry compares against; MTIME_UNKNOWN until read.
-  file_timestamp chain_mtime;
-  struct file *prev;     // next, later-defined entry of a double-colon chain
-  struct file *last;     // in the table's record: last entry of the double-colon chain
-  struct file *renamed;  // the record that now stands for this one after a merge
+  struct file *prev;  // next, later-defined entry of a double-colon chain
   struct variable_set_list *variables;      // its target-specific scope chain, null until built
   struct variable_set_list *pat_variables;  // pattern-specific values that apply, or null
   struct file *parent;        // the target that last needed it: "needed by", and scope inheritance
   struct file *double_colon;  // first entry of the double-colon chain, or null
   unsigned long vars_epoch;   // scope_chain_epoch when `variables` was last linked outside reading
-  // In the first entry of a double-colon chain: no entry before this one is still to
-  // be updated (null: start at the first entry).  Lets each finished entry resume
-  // the check of whether the whole chain is done instead of starting it over.
-  struct file *dc_unfinished;
   short update_status;  // -1 not yet, 0 ok, 1 needs remaking under -q, 2 failed
-  // The fields below share one word, so that the record is 160 bytes.
+  // The fields below share one word, so that the record is 128 bytes.
   enum cmd_state command_state : 2;  // how far its recipe has got
   unsigned int command_flags : 3;    // RECIPE_SILENT / RECIPE_NOERROR OR-ed into every recipe line
   unsigned int precious : 1;  // .PRECIOUS: never deleted on an interrupt or as an intermediate
@@ -105,7 +96,34 @@ struct file {
   unsigned int remade : 1;        // its recipe was started (or touched) in this run
   unsigned int deletion_reported : 1;  // "Deleting file" was printed for it
   unsigned int stat_ahead : 1;  // met by prefetch_statuses (its status may be kept ahead)
+  unsigned int renamed_away : 1;       // merged into another record: file_rare's `renamed`
 };
+
+static_assert(sizeof(struct file) <= 128, "a file record fits in 128 bytes");
+
+// What few records need (double-colon chains, merged records), kept out of line so
+// that every other record is smaller: made on first use, zeroed, never freed.
+struct file_rare {
+  // In the table's record: last entry of its double-colon chain (null: the record).
+  struct file *last;
+  // On the first entry of a double-colon chain: the chain's time stamp before any
+  // entry ran, which every entry compares against; MTIME_UNKNOWN until read.
+  file_timestamp chain_mtime;
+  // In the first entry of a double-colon chain: no entry before this one is still to
+  // be updated (null: start at the first entry).  Lets each finished entry resume
+  // the check of whether the whole chain is done instead of starting it over.
+  struct file *dc_unfinished;
+  struct file *renamed;  // the record that now stands for this one after a merge
+};
+// The out-of-line part of f, made on first use.
+struct file_rare *file_rare_of(const struct file *f);
+// The out-of-line part of f, or null when it was never made.
+const struct file_rare *file_rare_if(const struct file *f);
+// The record that now stands for f after merges (f when it was never merged).
+inline struct file *followed_file(struct file *f) {
+  while (f->renamed_away) f = file_rare_if(f)->renamed;
+  return f;
+}
 
 // Links come from alloc_dep and go back through free_dep (core/misc.h): a link given
 // to free() is a compile error.

@@ -59,7 +59,8 @@ TEST_F(FileTest, NewRecordStartsClear) {
   EXPECT_EQ(f->update_status, -1);
   EXPECT_EQ(f->command_state, cs_not_started);
   EXPECT_EQ(f->last_mtime, MTIME_UNKNOWN);
-  EXPECT_EQ(f->last, f);
+  EXPECT_EQ(file_rare_if(f), nullptr);  // made only when a record needs it
+  EXPECT_EQ(followed_file(f), f);
   EXPECT_EQ(f->double_colon, nullptr);
 }
 
@@ -81,7 +82,9 @@ TEST_F(FileTest, EnterAppendsToDoubleColonChain) {
   EXPECT_EQ(first->prev, second);
   EXPECT_EQ(second->prev, third);
   EXPECT_EQ(third->prev, nullptr);
-  EXPECT_EQ(first->last, third);
+  ASSERT_NE(file_rare_if(first), nullptr);
+  EXPECT_EQ(file_rare_if(first)->last, third);
+  EXPECT_EQ(file_rare_if(second), nullptr);
   EXPECT_EQ(lookup_file("dc"), first);
   EXPECT_EQ(files.ht_fill, 1u);
 }
@@ -93,7 +96,8 @@ TEST_F(FileTest, RehashToFreeKeyKeepsName) {
   EXPECT_EQ(lookup_file("f"), nullptr);
   EXPECT_STREQ(f->name, "f");
   EXPECT_STREQ(f->hname, "x");
-  EXPECT_EQ(f->renamed, nullptr);
+  EXPECT_FALSE(f->renamed_away);
+  EXPECT_EQ(followed_file(f), f);
 }
 
 TEST_F(FileTest, RenameChangesNameToo) {
@@ -137,7 +141,8 @@ TEST_F(FileTest, MergeAppendsPrerequisitesAndKeepsNewerTime) {
   from->is_target = 1;
 
   rehash_file(from, strcache_add("to"));
-  EXPECT_EQ(from->renamed, to);
+  EXPECT_TRUE(from->renamed_away);
+  EXPECT_EQ(followed_file(from), to);
   EXPECT_EQ(lookup_file("to"), to);
   std::string names;
   for (struct dep *d = to->deps; d != nullptr; d = d->next)
@@ -237,7 +242,7 @@ TEST_F(FileTest, RenamedRecordIsFollowedOnLaterRehash) {
   struct file *a = enter("a");
   struct file *b = enter("b");
   rehash_file(a, strcache_add("b"));
-  ASSERT_EQ(a->renamed, b);
+  ASSERT_EQ(followed_file(a), b);
   // a's key is now b's: rehashing a moves the survivor.
   rehash_file(a, strcache_add("c"));
   EXPECT_EQ(lookup_file("c"), b);

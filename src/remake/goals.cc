@@ -28,12 +28,12 @@ static struct goal_pass consider_goal(struct dep *g, int *status, const struct u
   struct file *file = g->file->double_colon ? g->file->double_colon : g->file;
   for (; file != nullptr; file = file->prev) {
     file->dontcare = g->dontcare;
-    while (file->renamed != nullptr) file = file->renamed;
+    file = followed_file(file);
     if (rebuilding_makefiles) set_makefile_flags(file, saved);
 
     unsigned int ocommands_started = commands_started;
     int x = update_file(file, rebuilding_makefiles ? 1 : 0);
-    while (file->renamed != nullptr) file = file->renamed;
+    file = followed_file(file);
     if (commands_started > ocommands_started) g->changed = 1;
 
     if ((x != 0 || file->updated) && *status < 1) {
@@ -44,7 +44,7 @@ static struct goal_pass consider_goal(struct dep *g, int *status, const struct u
         file_timestamp mtime = file->last_mtime != MTIME_UNKNOWN
                                    ? file->last_mtime
                                    : f_mtime(file, !rebuilding_makefiles);
-        while (file->renamed != nullptr) file = file->renamed;
+        file = followed_file(file);
         if (file->updated && g->changed && mtime != file->mtime_before_update) {
           // A makefile "remade" under -n or -q was not really changed.
           if (!rebuilding_makefiles || (!just_print_flag && !question_flag)) *status = 0;
@@ -63,7 +63,7 @@ static struct goal_pass consider_goal(struct dep *g, int *status, const struct u
 // Prints why nothing happened for a finished goal that needed nothing.
 static void notice_goal(const struct dep *g) {
   struct file *file = g->file;
-  while (file->renamed != nullptr) file = file->renamed;
+  file = followed_file(file);
   if (rebuilding_makefiles || file->update_status != 0 || g->changed || silent_flag ||
       question_flag)
     return;

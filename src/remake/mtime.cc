@@ -29,10 +29,7 @@ int (*remake_stat)(const char *path, struct stat *st) = fs_stat;
 // Latest known current time plus the clock's resolution minus one nanosecond.
 static file_timestamp adjusted_now = 0;
 
-static struct file *followed(struct file *f) {
-  while (f->renamed != nullptr) f = f->renamed;
-  return f;
-}
+static struct file *followed(struct file *f) { return followed_file(f); }
 
 // Time stamp of an archive member, taken from its archive (found by search too).
 static file_timestamp member_mtime(struct file **filep, int search, bool *done) {
@@ -271,7 +268,7 @@ void prefetch_statuses(struct dep *goals) {
   while (!todo.empty()) {
     struct file *f = todo.back();
     todo.pop_back();
-    while (f->renamed != nullptr) f = f->renamed;
+    f = followed_file(f);
     if (f->stat_ahead) continue;
     f->stat_ahead = 1;
     if (!f->phony && f->last_mtime == MTIME_UNKNOWN && !ar_name(f->name)) names.push_back(f->name);

@@ -73,10 +73,7 @@ static void note_newer(struct prereq_need *need, struct file *f, file_timestamp 
 static struct file *chain_head(struct file *f) { return f->double_colon ? f->double_colon : f; }
 
 // The record that now stands for f after merges.
-static struct file *followed(struct file *f) {
-  while (f->renamed != nullptr) f = f->renamed;
-  return f;
-}
+static struct file *followed(struct file *f) { return followed_file(f); }
 
 // Whether the file, or any entry of its double-colon chain, waits for a job. A
 // chain whose entries so far succeeded but which still has entries to run waits
@@ -305,7 +302,8 @@ static int compare_prereqs(struct update_ctx *c) {
 // read again, which differs between serial and parallel runs.
 static void read_target_mtime(struct update_ctx *c) {
   struct file *file = c->file;
-  struct file *head = file->double_colon;
+  struct file_rare *head =
+      file->double_colon != nullptr ? file_rare_of(file->double_colon) : nullptr;
   if (head != nullptr && head->chain_mtime != MTIME_UNKNOWN) {
     c->this_mtime = head->chain_mtime;
   } else {
@@ -607,9 +605,10 @@ void notice_finished_file(struct file *file) {
   if (file->double_colon != nullptr) {
     // The chain's time stamp is the newest of its entries, once all are done.
     struct file *head = file->double_colon;
-    struct file *f = head->dc_unfinished != nullptr ? head->dc_unfinished : head;
+    struct file_rare *r = file_rare_of(head);
+    struct file *f = r->dc_unfinished != nullptr ? r->dc_unfinished : head;
     while (f != nullptr && f->updated) f = f->prev;
-    head->dc_unfinished = f;
+    r->dc_unfinished = f;
     if (f == nullptr) {
       file_timestamp max_mtime = file->last_mtime;
       for (f = head; f != nullptr; f = f->prev)
