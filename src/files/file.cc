@@ -154,6 +154,13 @@ const struct file_rare *file_rare_if(const struct file *f) {
   return it != rare_parts->end() ? &it->second : nullptr;
 }
 
+void clear_vars_epochs(void) {
+  size_t used = FILES_PER_BLOCK - files_left;  // in the newest block
+  for (struct file_block *b = file_blocks; b != nullptr; b = b->next, used = FILES_PER_BLOCK)
+    for (size_t i = 0; i < used; ++i)
+      reinterpret_cast<struct file *>(b->records + i * FILE_STRIDE)->vars_epoch = 0;
+}
+
 struct file *enter_file(const char *name) {
   void **slot = file_slot(name);
   struct file *f = static_cast<struct file *>(*slot);

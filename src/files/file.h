@@ -73,9 +73,9 @@ struct file {
   struct variable_set_list *pat_variables;  // pattern-specific values that apply, or null
   struct file *parent;        // the target that last needed it: "needed by", and scope inheritance
   struct file *double_colon;  // first entry of the double-colon chain, or null
-  unsigned long vars_epoch;   // scope_chain_epoch when `variables` was last linked outside reading
-  short update_status;  // -1 not yet, 0 ok, 1 needs remaking under -q, 2 failed
-  // The fields below share one word, so that the record is 128 bytes.
+  // The fields below share one word, so that the record is 120 bytes.
+  unsigned int vars_epoch;  // scope_chain_epoch when `variables` was last linked outside reading
+  int update_status : 3;    // -1 not yet, 0 ok, 1 needs remaking under -q, 2 failed
   enum cmd_state command_state : 2;  // how far its recipe has got
   unsigned int command_flags : 3;    // RECIPE_SILENT / RECIPE_NOERROR OR-ed into every recipe line
   unsigned int precious : 1;  // .PRECIOUS: never deleted on an interrupt or as an intermediate
@@ -99,7 +99,7 @@ struct file {
   unsigned int renamed_away : 1;       // merged into another record: file_rare's `renamed`
 };
 
-static_assert(sizeof(struct file) <= 128, "a file record fits in 128 bytes");
+static_assert(sizeof(struct file) <= 120, "a file record fits in 120 bytes");
 
 // What few records need (double-colon chains, merged records), kept out of line so
 // that every other record is smaller: made on first use, zeroed, never freed.
@@ -179,3 +179,5 @@ void print_file(struct file *f);
 void print_file_data_base(void);
 void verify_file(const void *item);
 void verify_file_data_base(void);
+// Sets vars_epoch to 0 in every record ever made.
+void clear_vars_epochs(void);

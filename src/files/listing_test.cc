@@ -124,7 +124,7 @@ TEST_F(ListingTest, RunningStatesAreFlagged) {
 
 TEST_F(ListingTest, InvalidStatusAborts) {
   struct file *f = enter("t");
-  f->update_status = 7;
+  f->update_status = 3;  // none of -1, 0, 1, 2
   EXPECT_DEATH(print_file(f), "");
 }
 

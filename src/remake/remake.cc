@@ -585,7 +585,7 @@ void notice_finished_file(struct file *file) {
     bool recursive_only =
         file->cmds != nullptr && file->cmds->any_recurse && all_lines_recurse(file->cmds);
     if (!recursive_only && !file->phony && file->cmds != nullptr) {
-      file->update_status = static_cast<short>(touch_file(file));
+      file->update_status = touch_file(file);
       count_command_started();
       touched = 1;
     }

@@ -235,7 +235,7 @@ static variable *record_file_var(const char *name, char *defn, enum variable_ori
   current_variable_set_list = f->variables;
   variable *v = try_variable_definition(flocp, defn, origin, 1);
   current_variable_set_list = saved;
-  ++scope_chain_epoch;  // the files made on behalf of f may no longer pass its set
+  advance_scope_chain_epoch();  // the files made on behalf of f may no longer pass its set
   if (v == nullptr) fatal(flocp, _("Malformed target-specific variable definition"));
   return v;
 }
@@ -295,12 +295,18 @@ static void attach_pattern_vars(struct file *file) {
   current_variable_set_list = saved;
 }
 
-unsigned long scope_chain_epoch = 1;
+unsigned int scope_chain_epoch = 1;
+
+void advance_scope_chain_epoch(void) {
+  if (++scope_chain_epoch != 0) return;
+  clear_vars_epochs();
+  scope_chain_epoch = 1;
+}
 
 void set_file_parent(struct file *file, struct file *parent) {
   if (file->parent == parent) return;
   file->parent = parent;
-  ++scope_chain_epoch;
+  advance_scope_chain_epoch();
 }
 
 // Whether a look-up from the files made on behalf of a file can find anything

@@ -31,7 +31,10 @@ void free_pattern_vars(void);
 // Counts the changes that can alter the scope chains of files (a file's parent,
 // the variables in a file's own set, a set freed or merged); a chain linked
 // since the last change is still right.
-extern unsigned long scope_chain_epoch;
+// 32 bits, as kept in every file record: when it wraps, every record's mark is cleared,
+// so that no chain is taken for right because the count came round to its mark.
+extern unsigned int scope_chain_epoch;
+void advance_scope_chain_epoch(void);
 
 // Makes sure `file` has its scope chain; unless `reading`, with its pattern-specific set.
 void initialize_file_variables(struct file *file, int reading);

@@ -2,6 +2,7 @@
 // pattern list, and the scope chain each file gets.
 #include "variables/target_vars.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include <string>
@@ -153,6 +154,21 @@ TEST_F(TargetVarsTest, InheritedThroughTheParent) {
   EXPECT_EQ(in("unrelated", "$(CFLAGS)"), "-O");
   set_file_parent(dep, nullptr);
   EXPECT_EQ(in("prog_dep.o", "$(CFLAGS)"), "-O");  // the chain is rebuilt
+}
+
+// The count of scope changes is 32 bits: when it comes round to the value a chain
+// was linked at, that chain must still be linked again.
+TEST_F(TargetVarsTest, AChainIsLinkedAgainWhenTheChangeCountComesRound) {
+  assign("CFLAGS = -O");
+  record("wrap", "CFLAGS += -g");
+  file *prog = lookup_file("wrap");
+  file *dep = enter_file(strcache_add("wrap_dep.o"));
+  scope_chain_epoch = UINT_MAX;
+  set_file_parent(dep, prog);  // the count wraps
+  EXPECT_EQ(in("wrap_dep.o", "$(CFLAGS)"), "-O -g");
+  scope_chain_epoch = UINT_MAX;   // as after 2^32 - 1 further changes
+  set_file_parent(dep, nullptr);  // the count wraps to the same value again
+  EXPECT_EQ(in("wrap_dep.o", "$(CFLAGS)"), "-O");
 }
 
 TEST_F(TargetVarsTest, ALongChainLinksOnlyTheTargetsThatHaveVariables) {

@@ -436,7 +436,7 @@ static void merge_variable_sets(variable_set *to, variable_set *from) {
 void merge_variable_set_lists(struct variable_set_list **setlist0,
                               struct variable_set_list *setlist1) {
   if (setlist1 == nullptr) return;
-  ++scope_chain_epoch;  // the chains passing the merged sets change
+  advance_scope_chain_epoch();  // the chains passing the merged sets change
   variable_set_list *to = *setlist0;
   variable_set_list *last0 = nullptr;
   while (setlist1 != &global_setlist && to != nullptr && to != &global_setlist) {
