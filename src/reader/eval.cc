@@ -104,6 +104,9 @@ char *parse_var_assignment(const char *line, struct vmodifiers *vmod) {
   for (;;) {
     enum variable_flavor flavor;
     if (parse_variable_definition(p, &flavor) != nullptr) break;
+    // Every modifier begins with one of these letters (most lines, rules among them,
+    // begin otherwise).
+    if (strchr("eopdu", *p) == nullptr) return const_cast<char *>(start);
     // Only a word of at most eight letters can be a modifier: the scan stops after
     // nine, and a longer word (len 9) matches none.
     const char *e = p;

@@ -29,6 +29,9 @@ TEST(ParseVarAssignment, ModifiersAndResults) {
       {"export A", false, "e", "export A"},
       {"export", false, "e", "export"},
       {"a b = c", false, "", "a b = c"},
+      {"a export B = 1", false, "", "a export B = 1"},    // a modifier comes first
+      {"private_x y = 1", false, "", "private_x y = 1"},  // begins as one, is none
+      {"overrides B = 1", false, "", "overrides B = 1"},
       {"foo: bar", false, "", "foo: bar"},
       {"x::=y", false, "", "x::=y"},
       {"", false, "", ""},
