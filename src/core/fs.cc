@@ -63,9 +63,12 @@ size_t kept_left = 0;           // entries not yet taken
 // Sorts the entries kept since the last look-up in with the others; of two for one
 // path the later one stays.
 void sort_kept(void) {
-  std::stable_sort(kept.begin(), kept.end(), [](const kept_status &a, const kept_status &b) {
+  auto by_path = [](const kept_status &a, const kept_status &b) {
     return std::less<const char *>()(a.path, b.path);
-  });
+  };
+  // Names interned one after another mostly lie in increasing order already.
+  if (!std::is_sorted(kept.begin(), kept.end(), by_path))
+    std::stable_sort(kept.begin(), kept.end(), by_path);
   size_t out = 0;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (out > 0 && kept[out - 1].path == kept[i].path)
@@ -76,6 +79,14 @@ void sort_kept(void) {
   kept_sorted = out;
   kept_left = 0;
   for (const kept_status &k : kept) kept_left += k.mtime_nsec >= 0;
+}
+
+unsigned long changes = 0;  // calls of fs_forget_statuses
+
+// Frees every kept status.
+void drop_kept(void) {
+  std::vector<kept_status>().swap(kept);
+  kept_sorted = kept_left = 0;
 }
 
 // Answers from the kept status of `path`, once; false when none is kept.
@@ -91,7 +102,7 @@ bool take_kept(const char *path, struct stat *st) {
   st->st_mtim.tv_sec = static_cast<time_t>(it->mtime_sec);
   st->st_mtim.tv_nsec = it->mtime_nsec;
   it->mtime_nsec = -1;
-  if (--kept_left == 0) fs_forget_statuses();
+  if (--kept_left == 0) drop_kept();
   return true;
 }
 
@@ -196,9 +207,11 @@ void fs_keep_statuses(const char *const *paths, size_t n) {
   for (size_t i = first; i < kept.size(); ++i)
     if (kept[i].path != nullptr) kept[out++] = kept[i];
   kept.resize(out);
-  if (out == 0) fs_forget_statuses();
+  if (out == 0) drop_kept();
 }
 void fs_forget_statuses(void) {
-  std::vector<kept_status>().swap(kept);
-  kept_sorted = kept_left = 0;
+  ++changes;
+  drop_kept();
 }
+
+unsigned long fs_change_count(void) { return changes; }

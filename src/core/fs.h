@@ -52,3 +52,6 @@ void fs_keep_statuses(const char *const *paths, size_t n);
 // Drops every kept status. Called whenever this process may have changed a file since
 // the statuses were taken: a child started, a file touched, written or removed.
 void fs_forget_statuses(void);
+// How many times fs_forget_statuses was called: what was read of the files before a
+// change of this count may no longer hold.
+unsigned long fs_change_count(void);

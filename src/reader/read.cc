@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "reader/conditional.h"
 #include "reader/eval.h"
 #include "reader/nameseq.h"
+#include "reader/readahead.h"
 #include "reader/readline.h"
 #include "search/dir.h"
 #include "variables/assign.h"
@@ -51,7 +53,7 @@ static unsigned int open_makefile_count = 0;
 void reset_reading_state(void) {
   while (open_makefile_count > 0) {
     struct ebuffer *ebuf = open_makefiles[--open_makefile_count];
-    close(ebuf->fd);
+    if (ebuf->fd >= 0) close(ebuf->fd);
     ebuffer_free(ebuf);
     free(ebuf);
   }
@@ -135,7 +137,9 @@ static int open_makefile(const char **filename, int flags) {
   return fd;
 }
 
-int eval_makefile(const char *filename, int flags) {
+// eval_makefile for a makefile whose text may have been read ahead (`ahead`, or null).
+static int eval_makefile_ahead(const char *filename, int flags,
+                               const struct read_ahead_file *ahead) {
   filename = strcache_add(filename);
   struct floc given = {filename, 1};
   if (reading_depth >= MAX_INCLUDE_DEPTH)
@@ -150,7 +154,7 @@ int eval_makefile(const char *filename, int flags) {
     }
   }
 
-  int fd = open_makefile(&filename, flags);
+  int fd = ahead != nullptr ? -1 : open_makefile(&filename, flags);
   int open_errno = errno;
 
   // The makefile is listed whether or not it could be read.
@@ -164,7 +168,7 @@ int eval_makefile(const char *filename, int flags) {
   read_makefiles = d;
   filename = f->name;
 
-  if (fd < 0) {
+  if (fd < 0 && ahead == nullptr) {
     if (open_errno != ENOENT && open_errno != ENOTDIR) d->changed |= MF_UNREADABLE;
     errno = open_errno;
     return 0;
@@ -173,14 +177,19 @@ int eval_makefile(const char *filename, int flags) {
 
   // On the heap, so that reset_reading_state can still reach it after a fatal error.
   struct ebuffer *ebuf = static_cast<struct ebuffer *>(xmalloc(sizeof *ebuf));
-  ebuffer_init_file(ebuf, fd, given.filenm);
   // The descriptor's status is the one the makefile's time stamp will be read from
   // (makefiles are checked for remaking right after reading), and its size spares
   // the read that would find the end.
   struct stat st;
-  if (fs_fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    fs_keep_status(filename, &st);
-    ebuf->known_size = static_cast<size_t>(st.st_size);
+  if (ahead != nullptr) {
+    ebuffer_init_ahead(ebuf, ahead->text, ahead->size, given.filenm);
+    fs_keep_status(filename, &ahead->st);
+  } else {
+    ebuffer_init_file(ebuf, fd, given.filenm);
+    if (fs_fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      fs_keep_status(filename, &st);
+      ebuf->known_size = static_cast<size_t>(st.st_size);
+    }
   }
   const struct floc *saved = reading_file;
   reading_file = &ebuf->floc;
@@ -190,11 +199,18 @@ int eval_makefile(const char *filename, int flags) {
   --open_makefile_count;
   --reading_depth;
   reading_file = saved;
-  close(fd);
+  if (fd >= 0) close(fd);
   ebuffer_free(ebuf);
   free(ebuf);
   return 1;
 }
+
+int eval_makefile(const char *filename, int flags) {
+  return eval_makefile_ahead(filename, flags, nullptr);
+}
+
+// Makefiles read ahead in one batch.
+static const size_t READ_AHEAD_BATCH = 256;
 
 void eval_include(char *names, int noerror, int set_default, const struct floc *flocp) {
   char *p = names;
@@ -204,11 +220,35 @@ void eval_include(char *names, int noerror, int set_default, const struct floc *
   struct conditionals *saved = install_conditionals(&new_conditionals);
   int flags = MF_INCLUDED | MF_NO_TILDE | (noerror ? MF_DONTCARE : 0) |
               (set_default ? 0 : MF_NO_DEFAULT_GOAL);
+  std::vector<const char *> list;
   for (struct nameseq *ns = included, *next; ns != nullptr; ns = next) {
     next = ns->next;
-    const char *name = ns->name;
+    list.push_back(ns->name);
     free(ns);
-    if (!eval_makefile(name, flags) && !noerror) error(flocp, "%s: %s", name, strerror(errno));
+  }
+  // Many makefiles (dependency files) are read ahead, a batch being read while the one
+  // before it is evaluated; each is still evaluated in its turn as if read then.
+  const bool ahead = list.size() >= READ_AHEAD_MIN;
+  struct read_ahead_batch batches[2];
+  if (ahead) read_ahead_begin(&batches[0], list.data(), std::min(list.size(), READ_AHEAD_BATCH));
+  for (size_t first = 0; first < list.size(); first += READ_AHEAD_BATCH) {
+    size_t k = first / READ_AHEAD_BATCH;
+    struct read_ahead_batch &batch = batches[k % 2];
+    size_t count = std::min(list.size() - first, READ_AHEAD_BATCH);
+    if (ahead) {
+      read_ahead_wait(&batch);
+      size_t next = first + count;
+      if (next < list.size())
+        read_ahead_begin(&batches[(k + 1) % 2], list.data() + next,
+                         std::min(list.size() - next, READ_AHEAD_BATCH));
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const char *name = list[first + i];
+      const struct read_ahead_file *text = ahead ? read_ahead_take(&batch, i) : nullptr;
+      if (!eval_makefile_ahead(name, flags, text) && !noerror)
+        error(flocp, "%s: %s", name, strerror(errno));
+    }
+    if (ahead) read_ahead_end(&batch);
   }
   restore_conditionals(saved);
 }

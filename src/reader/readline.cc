@@ -28,6 +28,7 @@ void ebuffer_init_file(struct ebuffer *ebuf, int fd, const char *filenm) {
   }
   ebuf->buffer = ebuf->bufstart;
   ebuf->fd = fd;
+  ebuf->is_file = 1;
   ebuf->floc.filenm = filenm;
   ebuf->floc.lineno = 1;
   ebuf->rcap = EBUFFER_READ_BLOCK;
@@ -40,6 +41,13 @@ void ebuffer_init_file(struct ebuffer *ebuf, int fd, const char *filenm) {
   }
 }
 
+void ebuffer_init_ahead(struct ebuffer *ebuf, const char *text, size_t len, const char *filenm) {
+  ebuffer_init_file(ebuf, -1, filenm);
+  ebuf->ahead = text;
+  ebuf->ahead_len = len;
+  ebuf->known_size = len;
+}
+
 void ebuffer_init_text(struct ebuffer *ebuf, char *text, const struct floc *floc) {
   memset(ebuf, 0, sizeof *ebuf);
   ebuf->fd = -1;
@@ -49,7 +57,7 @@ void ebuffer_init_text(struct ebuffer *ebuf, char *text, const struct floc *floc
 }
 
 void ebuffer_free(struct ebuffer *ebuf) {
-  if (ebuf->fd < 0) return;
+  if (!ebuf->is_file) return;
   // A line buffer grown past 64 KiB by one long line is not kept.
   if (spare_line == nullptr && ebuf->size <= EBUFFER_READ_BLOCK) {
     spare_line = ebuf->bufstart;
@@ -104,6 +112,14 @@ static void grow_line(struct ebuffer *ebuf, size_t used, size_t need) {
 // makefile of known size costs one read; of unknown size, also the read that finds its end.
 static bool refill(struct ebuffer *ebuf) {
   if (ebuf->at_eof) return false;
+  if (ebuf->ahead != nullptr) {
+    memcpy(ebuf->rbuf, ebuf->ahead, ebuf->ahead_len);
+    ebuf->rpos = 0;
+    ebuf->rlen = ebuf->read_total = ebuf->ahead_len;
+    ebuf->ahead = nullptr;
+    ebuf->at_eof = 1;
+    return ebuf->rlen > 0;
+  }
   ssize_t n;
   do n = read(ebuf->fd, ebuf->rbuf, ebuf->rcap);
   while (n < 0 && errno == EINTR);
@@ -159,7 +175,7 @@ static int read_physical_line(struct ebuffer *ebuf, size_t *used, size_t *taken,
 }
 
 long readline(struct ebuffer *ebuf) {
-  if (ebuf->fd < 0) return readstring(ebuf);
+  if (!ebuf->is_file) return readstring(ebuf);
 
   size_t used = 0, taken = 0;
   long nlines = 0;

@@ -25,6 +25,10 @@ struct ebuffer {
   // bytes read so far; once all of it is read, no read is spent to find its end.
   size_t known_size, read_total;
   int at_eof;
+  int is_file;  // file input (from fd, or from a text read ahead), not text input
+  // File input whose whole text was read ahead: served by the first refill.
+  const char *ahead;
+  size_t ahead_len;
 };
 
 // Size of the read-ahead block for file input.
@@ -39,6 +43,9 @@ struct ebuffer {
 void ebuffer_init_file(struct ebuffer *ebuf, int fd, const char *filenm);
 // Sets up a text ebuffer over a writable NUL-terminated text.
 void ebuffer_init_text(struct ebuffer *ebuf, char *text, const struct floc *floc);
+// Sets up file input from `text`, the whole of file `filenm` read ahead (fewer than
+// EBUFFER_READ_BLOCK bytes; it must stay until the input ends); fd is -1.
+void ebuffer_init_ahead(struct ebuffer *ebuf, const char *text, size_t len, const char *filenm);
 // Releases what ebuffer_init_file allocated (the descriptor is not closed).
 void ebuffer_free(struct ebuffer *ebuf);
 
