@@ -13,6 +13,7 @@
 #include "core/hash.h"
 #include "core/misc.h"
 #include "core/strcache.h"
+#include "driver/switches.h"
 #include "files/file.h"
 #include "jobs/commands.h"
 #include "reader/nameseq.h"
@@ -50,7 +51,8 @@ struct patdeps {
 struct candidate_name {
   std::string name;
   bool order_only;
-  bool own_text;  // the link's text unchanged (no % replaced)
+  bool own_text;         // the link's text unchanged (no % replaced)
+  const char *interned;  // the name in the string cache
 };
 
 // The file name split for matching: the whole name and its directory part.
@@ -229,7 +231,7 @@ static void expand_2nd_link(struct file *file, const struct dep *link, const cha
       struct dep *d = PARSE_FILE_SEQ(&ptr, dep, word_order_only ? 0 : '|',
                                      prefix.empty() ? nullptr : prefix.c_str(), 0);
       for (struct dep *n = d; n != nullptr; n = n->next)
-        names.push_back({n->name, word_order_only, false});
+        names.push_back({n->name, word_order_only, false, n->name});
       free_dep_chain(d);
       if (*ptr != '|') break;
       ++ptr;
@@ -289,7 +291,7 @@ static void attach_prereqs(struct file *file, const struct rule *rule,
       for (struct dep *dd = f->deps; dd != nullptr; dd = dd->next) {
         if (dd->name != nullptr) {
           struct file *df = lookup_file(dd->name);
-          dd->file = df != nullptr ? df : enter_file(strcache_add(dd->name));
+          dd->file = df != nullptr ? df : enter_file(dd->name);  // interned when attached
           dd->name = nullptr;
         }
         dd->file->tried_implicit |= dd->changed;
@@ -333,10 +335,12 @@ struct name_tags {
 // Checks one prerequisite name of the rule being tried, accepting it into `accepted`;
 // false when the rule fails.  `own_text`: the name is the link's text unchanged.
 // `tags`, when not null, are the name's hashes; the name then starts with neither
-// "./" nor NUL.
-static bool check_name(const char *name, const name_tags *tags, bool order_only, bool own_text,
-                       struct file *file, tryrule &tr, bool intermed_ok, unsigned int depth,
-                       unsigned int recursions, std::vector<patdeps> &accepted) {
+// "./" nor NUL.  `interned`: the name's copy in the string cache, or null when it is
+// to be interned only if accepted.
+static bool check_name(const char *name, const char *interned, const name_tags *tags,
+                       bool order_only, bool own_text, struct file *file, tryrule &tr,
+                       bool intermed_ok, unsigned int depth, unsigned int recursions,
+                       std::vector<patdeps> &accepted) {
   if (memo_recording) memo_checked(name);
   struct known_name known;
   if (tags != nullptr
@@ -361,7 +365,7 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
   for (struct dep *d = file->deps; d != nullptr; d = d->next)
     if (strcmp(dep_name(d), name) == 0) {
       if (memo_recording) memo_give_up();
-      pd.name = strcache_add(name);
+      pd.name = interned != nullptr ? interned : strcache_add(name);
       accepted.push_back(pd);
       return true;
     }
@@ -370,7 +374,7 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
   struct file *f = tags != nullptr ? lookup_file_tagged(name, tags->full) : lookup_file(name);
   if (f != nullptr || known_file_exists_p(name, &known)) {
     if (memo_recording) memo_give_up();
-    pd.name = strcache_add(name);
+    pd.name = interned != nullptr ? interned : strcache_add(name);
     accepted.push_back(pd);
     return true;
   }
@@ -379,7 +383,7 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
   if (vname != nullptr) {
     if (memo_recording) memo_give_up();
     DBS(DEBUG_IMPLICIT, depth, "Found prerequisite `%s' as VPATH `%s'\n", name, vname);
-    pd.name = strcache_add(name);
+    pd.name = interned != nullptr ? interned : strcache_add(name);
     accepted.push_back(pd);
     return true;
   }
@@ -395,7 +399,7 @@ static bool check_name(const char *name, const name_tags *tags, bool order_only,
     bool found = pattern_search(&imf, 0, depth + 1, recursions + 1);
     if (memo_recording) memo_nested_end(found);
     if (found) {
-      pd.name = strcache_add(name);
+      pd.name = interned != nullptr ? interned : strcache_add(name);
       pd.pattern = imf.name;
       imf.name = pd.name;
       pd.file = static_cast<struct file *>(xmalloc(sizeof(struct file)));
@@ -604,16 +608,20 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
       const char *percent = strchr(link->name, '%');
       if (percent == nullptr) {
         if (memo_recording) memo_give_up();
-        failed = !check_name(link->name, nullptr, link->ignore_mtime, true, file, tr, intermed_ok,
-                             depth, recursions, accepted);
+        failed = !check_name(link->name, link->name, nullptr, link->ignore_mtime, true, file, tr,
+                             intermed_ok, depth, recursions, accepted);
       } else {
         build_name_into(area.name, dirpart, dirlen, link->name, percent, stem);
         if (memo_recording)
           memo_built(dirlen, link->name, percent, static_cast<size_t>(stemp - m.filename), stemlen);
         name_tags tags;
         bool tagged = tags_in_pieces(area, dirpart, dirlen, tr, link->name, percent, &tags);
-        failed = !check_name(area.name.c_str(), tagged ? &tags : nullptr, link->ignore_mtime, false,
-                             file, tr, intermed_ok, depth, recursions, accepted);
+        // A built name goes into the string cache, whose statistics -p lists; a run
+        // without the listing interns only the names it keeps.
+        const char *interned = print_data_base_flag ? strcache_add(area.name.c_str()) : nullptr;
+        failed = !check_name(area.name.c_str(), interned, tagged ? &tags : nullptr,
+                             link->ignore_mtime, false, file, tr, intermed_ok, depth, recursions,
+                             accepted);
       }
       continue;
     }
@@ -633,8 +641,8 @@ static bool try_rule(struct file *file, const match_name &m, tryrule &tr, bool i
     if (accepted.size() + names.size() > max_pattern_deps)
       max_pattern_deps = static_cast<unsigned int>(accepted.size() + names.size());
     for (const candidate_name &cn : names)
-      if (!check_name(cn.name.c_str(), nullptr, cn.order_only, cn.own_text, file, tr, intermed_ok,
-                      depth, recursions, accepted)) {
+      if (!check_name(cn.name.c_str(), cn.interned, nullptr, cn.order_only, cn.own_text, file, tr,
+                      intermed_ok, depth, recursions, accepted)) {
         failed = true;
         break;
       }
