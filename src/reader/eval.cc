@@ -571,6 +571,10 @@ static void eval_line(eval_state &st, char *line) {
     }
   }
 
+  // A line that begins with the comment character is a comment to its end, however
+  // many physical lines it joins.
+  if (line[0] == '#') return;
+
   size_t len = strlen(line);
   if (len + 1 > st.collapsed_length) {
     st.collapsed_length = len + 1;
