@@ -81,41 +81,48 @@ char *func_addsuffix_addprefix(char *o, char **argv, const char *funcname) {
   });
 }
 
-char *string_glob(char *line) {
-  static char *result = nullptr;
-  static unsigned int length;
+// The text string_glob returns, kept from call to call (func_wildcard lets a long one go).
+static char *glob_result = nullptr;
+static unsigned int glob_length;
 
+char *string_glob(char *line) {
   struct nameseq *chain = PARSE_FILE_SEQ(
       &line, nameseq, '\0', nullptr, NAMES_KEEP_DOT_SLASH | NAMES_EXISTING_ONLY | NAMES_NO_INTERN);
-  if (result == nullptr) {
-    length = 100;
-    result = static_cast<char *>(xmalloc(length));
+  if (glob_result == nullptr) {
+    glob_length = 100;
+    glob_result = static_cast<char *>(xmalloc(glob_length));
   }
 
   unsigned int idx = 0;
   while (chain != nullptr) {
     struct nameseq *next = chain->next;
     unsigned int len = strlen(chain->name);
-    if (idx + len + 1 > length) {
-      length += (len + 1) * 2;
-      result = static_cast<char *>(xrealloc(result, length));
+    if (idx + len + 1 > glob_length) {
+      glob_length += (len + 1) * 2;
+      glob_result = static_cast<char *>(xrealloc(glob_result, glob_length));
     }
-    memcpy(&result[idx], chain->name, len);
+    memcpy(&glob_result[idx], chain->name, len);
     idx += len;
-    result[idx++] = ' ';
+    glob_result[idx++] = ' ';
     free(const_cast<char *>(chain->name));
     free(chain);
     chain = next;
   }
 
   // Drop the last blank, or write the empty result.
-  result[idx == 0 ? 0 : idx - 1] = '\0';
-  return result;
+  glob_result[idx == 0 ? 0 : idx - 1] = '\0';
+  return glob_result;
 }
 
 char *func_wildcard(char *o, char **argv, const char *) {
   char *p = string_glob(argv[0]);
-  return variable_buffer_output(o, p, strlen(p));
+  o = variable_buffer_output(o, p, strlen(p));
+  // A long list (every source of a tree) is copied already: not kept for the whole run.
+  if (glob_length > 64 * 1024) {
+    free(glob_result);
+    glob_result = nullptr;
+  }
+  return o;
 }
 
 // Writes resolve(word) for each word of list that resolve takes (words too long,
