@@ -60,9 +60,6 @@ struct file {
   const char *name;   // name by which the file is known, printed and passed to recipes
   const char *hname;  // key in the file table
   struct dep *deps;   // prerequisites in the order written, order-only ones included
-  // A link at or before the end of `deps`, kept by the reader so that appending a
-  // rule's prerequisites does not walk the list; null until the reader appends.
-  struct dep *deps_tail;
   struct commands *cmds;      // the recipe, or null when no rule gave one
   const char *stem;           // $*: the stem of the pattern or static pattern rule used, or null
   struct dep *also_make;      // the other targets the same recipe run makes (pattern rules)
@@ -73,7 +70,7 @@ struct file {
   struct variable_set_list *pat_variables;  // pattern-specific values that apply, or null
   struct file *parent;        // the target that last needed it: "needed by", and scope inheritance
   struct file *double_colon;  // first entry of the double-colon chain, or null
-  // The fields below share one word, so that the record is 120 bytes.
+  // The fields below share one word, so that the record is 112 bytes.
   unsigned int vars_epoch;  // scope_chain_epoch when `variables` was last linked outside reading
   int update_status : 3;    // -1 not yet, 0 ok, 1 needs remaking under -q, 2 failed
   enum cmd_state command_state : 2;  // how far its recipe has got
@@ -99,7 +96,7 @@ struct file {
   unsigned int renamed_away : 1;       // merged into another record: file_rare's `renamed`
 };
 
-static_assert(sizeof(struct file) <= 120, "a file record fits in 120 bytes");
+static_assert(sizeof(struct file) <= 112, "a file record fits in 112 bytes");
 
 // What few records need (double-colon chains, merged records), kept out of line so
 // that every other record is smaller: made on first use, zeroed, never freed.

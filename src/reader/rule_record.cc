@@ -3,6 +3,7 @@
 // `%` become a pattern rule.
 #include "reader/rule_record.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -116,7 +117,7 @@ static struct file *enter_single_colon(const char *name, struct commands *cmds,
   if (this_deps == nullptr && strcmp(f->name, ".SUFFIXES") == 0) {
     free_dep_chain(f->deps);
     f->deps = nullptr;
-    f->deps_tail = nullptr;
+    forget_deps_tail(f);
   }
   return f;
 }
@@ -148,25 +149,57 @@ static struct dep *chain_end(struct dep *d) {
   return d;
 }
 
-// Links `this_deps` into the file's list: in front when the rule has a recipe.  The
-// file's `deps_tail` makes appending cost the new links only, however many lines
-// named the target before.
+// For the files whose prerequisites were appended lately, a link at or before the end
+// of the list, so that appending a rule's prerequisites costs the new links only,
+// however many lines named the target before.  Kept here rather than in every file
+// record (only reading appends): a table indexed by the record's address, where a
+// file that lost its slot to another is walked from its first link.
+namespace {
+struct tail_hint {
+  const struct file *file;
+  struct dep *tail;
+};
+}  // namespace
+static const unsigned TAIL_HINT_BITS = 12;
+static struct tail_hint tail_hints[1u << TAIL_HINT_BITS];
+
+static struct tail_hint &tail_hint_slot(const struct file *f) {
+  return tail_hints[(reinterpret_cast<uintptr_t>(f) * 0x9E3779B97F4A7C15ull) >>
+                    (64 - TAIL_HINT_BITS)];
+}
+
+// A link at or before the end of f's list (its first link when none is known).
+static struct dep *deps_tail(const struct file *f) {
+  const struct tail_hint &h = tail_hint_slot(f);
+  return h.file == f ? h.tail : f->deps;
+}
+
+static void set_deps_tail(const struct file *f, struct dep *tail) {
+  tail_hint_slot(f) = {f, tail};
+}
+
+void forget_deps_tail(const struct file *f) {
+  struct tail_hint &h = tail_hint_slot(f);
+  if (h.file == f) h = {nullptr, nullptr};
+}
+
+// Links `this_deps` into the file's list: in front when the rule has a recipe.
 static void attach_prereqs(struct file *f, struct dep *this_deps, bool has_recipe) {
   if (this_deps == nullptr) return;
   if (f->deps == nullptr) {
     f->deps = this_deps;
-    f->deps_tail = chain_end(this_deps);
+    set_deps_tail(f, chain_end(this_deps));
     return;
   }
   if (has_recipe) {
     struct dep *last = chain_end(this_deps);
     last->next = f->deps;
     f->deps = this_deps;
-    if (f->deps_tail == nullptr) f->deps_tail = last;
+    if (tail_hint_slot(f).file != f) set_deps_tail(f, last);
   } else {
-    struct dep *last = chain_end(f->deps_tail != nullptr ? f->deps_tail : f->deps);
+    struct dep *last = chain_end(deps_tail(f));
     last->next = this_deps;
-    f->deps_tail = chain_end(this_deps);
+    set_deps_tail(f, chain_end(this_deps));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "files/file.h"
 #include "jobs/commands.h"
 #include "reader/nameseq.h"
+#include "reader/rule_record.h"
 #include "rules/rule.h"
 #include "variables/variable.h"
 
@@ -157,7 +158,7 @@ void set_default_suffixes(void) {
   char *text = xstrdup(default_suffixes);
   char *p = text;
   suffix_file->deps = enter_prereqs(PARSE_FILE_SEQ(&p, dep, 0, 0, 0), nullptr);
-  suffix_file->deps_tail = nullptr;
+  forget_deps_tail(suffix_file);
   free(text);
   define_variable_in_set("SUFFIXES", 8, default_suffixes, o_default, 0, &global_variable_set, NILF);
 }
