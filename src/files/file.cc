@@ -161,6 +161,22 @@ void clear_vars_epochs(void) {
       reinterpret_cast<struct file *>(b->records + i * FILE_STRIDE)->vars_epoch = 0;
 }
 
+struct file *lookup_or_enter_file(const char *name) {
+  if (name[0] == '.' && name[1] == '/') {
+    struct file *f = lookup_file(name);
+    return f != nullptr ? f : enter_file(name);
+  }
+  void **slot = file_slot(name);
+  struct file *f = static_cast<struct file *>(*slot);
+  if (!HASH_VACANT(f)) return f;
+  f = new_file_record();
+  f->name = f->hname = name;
+  f->update_status = -1;
+  hash_insert_at(&files, f, slot);
+  if (file_entered_hook != nullptr) file_entered_hook(name);
+  return f;
+}
+
 struct file *enter_file(const char *name) {
   void **slot = file_slot(name);
   struct file *f = static_cast<struct file *>(*slot);

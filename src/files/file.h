@@ -143,6 +143,9 @@ struct file *lookup_file(const char *name);
 // string_strong_hash.
 struct file *lookup_file_tagged(const char *name, unsigned long tag);
 struct file *enter_file(const char *name);
+// The record of the interned name (the first of a double-colon chain), entered when there
+// is none, in one probe of the table where lookup_file and enter_file take two.
+struct file *lookup_or_enter_file(const char *name);
 // Installs fn to be told the key of every record entered in the file table from now
 // on (null to remove it).
 void set_file_entered_hook(void (*fn)(const char *hname));

@@ -89,6 +89,26 @@ TEST_F(FileTest, EnterAppendsToDoubleColonChain) {
   EXPECT_EQ(files.ht_fill, 1u);
 }
 
+// One probe (one counted look-up) whether the name is new or known; a double-colon
+// name gives the first entry of its chain, as lookup_file does, not a new entry.
+TEST_F(FileTest, LookupOrEnterProbesOnce) {
+  struct file *dc = enter("dc");
+  dc->double_colon = dc;
+  unsigned long before = files.ht_lookups;
+  struct file *n = lookup_or_enter_file(strcache_add("new"));
+  EXPECT_EQ(files.ht_lookups, before + 1);
+  EXPECT_EQ(lookup_file("new"), n);
+  EXPECT_STREQ(n->name, "new");
+  EXPECT_EQ(n->update_status, -1);
+  before = files.ht_lookups;
+  EXPECT_EQ(lookup_or_enter_file(strcache_add("new")), n);
+  EXPECT_EQ(lookup_or_enter_file(strcache_add("dc")), dc);
+  EXPECT_EQ(files.ht_lookups, before + 2);
+  EXPECT_EQ(dc->prev, nullptr);
+  EXPECT_EQ(lookup_or_enter_file(strcache_add("./new")), n);  // normalised like lookup_file
+  EXPECT_EQ(files.ht_fill, 2u);
+}
+
 TEST_F(FileTest, RehashToFreeKeyKeepsName) {
   struct file *f = enter("f");
   rehash_file(f, strcache_add("x"));

@@ -290,8 +290,7 @@ static void attach_prereqs(struct file *file, const struct rule *rule,
       if (pf != nullptr && pf->precious) f->precious = 1;
       for (struct dep *dd = f->deps; dd != nullptr; dd = dd->next) {
         if (dd->name != nullptr) {
-          struct file *df = lookup_file(dd->name);
-          dd->file = df != nullptr ? df : enter_file(dd->name);  // interned when attached
+          dd->file = lookup_or_enter_file(dd->name);  // interned when attached
           dd->name = nullptr;
         }
         dd->file->tried_implicit |= dd->changed;
