@@ -2,17 +2,17 @@
 #include "core/fs.h"
 
 #include <dirent.h>
-#include <signal.h>
+#include <errno.h>
 #include <stdint.h>
 #include <string.h>
-#include <errno.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
-#include <thread>
 #include <vector>
+
+#include "core/workers.h"
 
 namespace {
 
@@ -181,27 +181,21 @@ void fs_keep_status(const char *path, const struct stat *st) {
 
 void fs_keep_statuses(const char *const *paths, size_t n) {
   if (n / PATHS_PER_THREAD < 2 || current != &system_fs) return;
-  size_t threads =
-      std::min<size_t>({MAX_STAT_THREADS, std::thread::hardware_concurrency(), n / PATHS_PER_THREAD});
+  size_t threads = std::min<size_t>({MAX_STAT_THREADS, worker_cores(), n / PATHS_PER_THREAD});
   if (threads < 2) return;
 
   const size_t first = kept.size();
   kept.resize(first + n);
-  // The workers only stat and fill their own entries; signals stay with this thread.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  std::vector<std::thread> workers;
-  for (size_t t = 0; t < threads; ++t)
-    workers.emplace_back([=] {
-      for (size_t i = t; i < n; i += threads) {
-        struct stat st;
-        kept_status &k = kept[first + i];
-        if (stat(paths[i], &st) != 0 || !kept_entry(paths[i], st, &k)) k.path = nullptr;
-      }
-    });
-  for (std::thread &w : workers) w.join();
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // The workers only stat and fill their own entries.
+  struct worker_group workers;
+  start_workers(&workers, threads, [=](size_t t) {
+    for (size_t i = t; i < n; i += threads) {
+      struct stat st;
+      kept_status &k = kept[first + i];
+      if (stat(paths[i], &st) != 0 || !kept_entry(paths[i], st, &k)) k.path = nullptr;
+    }
+  });
+  join_workers(&workers);
 
   size_t out = first;
   for (size_t i = first; i < kept.size(); ++i)

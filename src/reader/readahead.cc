@@ -4,8 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -45,7 +43,7 @@ void read_one(struct read_ahead_file *f) {
 // Worker threads for one batch: fewer than the processors, at least one (it reads
 // while the reader evaluates).
 size_t workers_for(size_t n) {
-  static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t cores = worker_cores();
   size_t w = std::min<size_t>({4, cores > 1 ? cores - 1 : 1, (n + 63) / 64});
   return std::max<size_t>(w, 1);
 }
@@ -57,20 +55,13 @@ void read_ahead_begin(struct read_ahead_batch *batch, const char *const *names, 
   batch->files.assign(n, read_ahead_file{});
   for (size_t i = 0; i < n; ++i) batch->files[i].name = names[i];
   size_t workers = workers_for(n);
-  // Signals stay with the reader's thread.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  for (size_t t = 0; t < workers; ++t)
-    batch->workers.emplace_back([batch, t, workers, n] {
-      for (size_t i = t; i < n; i += workers) read_one(&batch->files[i]);
-    });
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  start_workers(&batch->workers, workers, [batch, workers, n](size_t t) {
+    for (size_t i = t; i < n; i += workers) read_one(&batch->files[i]);
+  });
 }
 
 void read_ahead_wait(struct read_ahead_batch *batch) {
-  for (std::thread &w : batch->workers) w.join();
-  batch->workers.clear();
+  join_workers(&batch->workers);
 }
 
 const struct read_ahead_file *read_ahead_take(const struct read_ahead_batch *batch, size_t i) {

@@ -6,8 +6,9 @@
 #include <stddef.h>
 #include <sys/stat.h>
 
-#include <thread>
 #include <vector>
+
+#include "core/workers.h"
 
 // A makefile read ahead.
 struct read_ahead_file {
@@ -20,7 +21,7 @@ struct read_ahead_file {
 // A batch of makefiles being read ahead.
 struct read_ahead_batch {
   std::vector<read_ahead_file> files;
-  std::vector<std::thread> workers;
+  struct worker_group workers;
   unsigned long changes;  // fs_change_count() when the batch began
 };
 
