@@ -42,6 +42,7 @@ void hash_init(hash_table *ht, unsigned long size, hash_func_t hash_1, hash_func
   ht->ht_tags = nullptr;
   ht->ht_hash_tag = nullptr;
   ht->ht_filter = nullptr;
+  ht->ht_hashes = nullptr;
 }
 
 // Tags of slots without an item; an item's tag is never one of these.
@@ -65,6 +66,8 @@ void hash_use_tags(hash_table *ht, hash_func_t tag_func, bool filter) {
   ht->ht_hash_tag = tag_func;
   ht->ht_tags = static_cast<uint16_t *>(xcalloc(sizeof(uint16_t) * ht->ht_size));
   if (filter) ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
+  ht->ht_hashes =
+      static_cast<struct hash_key_hashes *>(xmalloc(sizeof(struct hash_key_hashes) * ht->ht_size));
 }
 
 // The two filter bits of a tag, out of the 8 * ht_size bits of the filter.
@@ -198,6 +201,35 @@ static unsigned long rehash_slot(hash_table *ht, const void *item) {
   }
 }
 
+// The rebuild of a tagged table into its new, empty arrays: each item goes where
+// rehash_slot would put it, counted alike, but from the hashes kept beside it; an item
+// is read only for a secondary hash no probe has needed yet.
+static void rehash_tagged(hash_table *ht, void **old_vec, const uint16_t *old_tags,
+                          unsigned long old_size) {
+  struct hash_key_hashes *old_hashes = ht->ht_hashes;
+  ht->ht_hashes =
+      static_cast<struct hash_key_hashes *>(xmalloc(sizeof(struct hash_key_hashes) * ht->ht_size));
+  const unsigned long mask = ht->ht_size - 1;
+  for (unsigned long i = 0; i < old_size; ++i) {
+    if (old_tags[i] <= HASH_TAG_DELETED) continue;
+    struct hash_key_hashes h = old_hashes[i];
+    unsigned long hash_1 = h.hash_1;
+    ht->ht_lookups++;
+    for (;;) {
+      hash_1 &= mask;
+      if (ht->ht_tags[hash_1] == HASH_TAG_EMPTY) break;
+      ht->ht_collisions++;
+      if (h.hash_2 == 0) h.hash_2 = static_cast<uint32_t>((*ht->ht_hash_2)(old_vec[i]) | 1);
+      hash_1 += h.hash_2;
+    }
+    ht->ht_vec[hash_1] = old_vec[i];
+    ht->ht_tags[hash_1] = old_tags[i];
+    ht->ht_hashes[hash_1] = h;
+    filter_add(ht, h.tag);
+  }
+  free(old_hashes);
+}
+
 // Rebuilds the slot array, doubling it when the fill has reached capacity;
 // this also drops every tombstone.
 static void hash_rehash(hash_table *ht) {
@@ -218,6 +250,11 @@ static void hash_rehash(hash_table *ht) {
       free(ht->ht_filter);
       ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
     }
+    rehash_tagged(ht, old_vec, old_tags, old_size);
+    ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
+    free(old_vec);
+    free(old_tags);
+    return;
   }
 
   for (unsigned long i = 0; i < old_size; ++i) {
@@ -226,10 +263,6 @@ static void hash_rehash(hash_table *ht) {
     if (!HASH_VACANT(old_vec[i])) {
       unsigned long to = rehash_slot(ht, old_vec[i]);
       ht->ht_vec[to] = old_vec[i];
-      if (old_tags != nullptr) {
-        ht->ht_tags[to] = old_tags[i];
-        filter_add(ht, item_tag(ht, old_vec[i]));
-      }
     }
   }
   ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
@@ -247,7 +280,9 @@ void *hash_insert_at(hash_table *ht, const void *item, const void *slot) {
   *s = const_cast<void *>(item);
   if (ht->ht_tags != nullptr) {
     const uint32_t tag = item_tag(ht, item);
-    ht->ht_tags[slot_index(ht, s)] = slot_tag(tag);
+    const unsigned long i = slot_index(ht, s);
+    ht->ht_tags[i] = slot_tag(tag);
+    ht->ht_hashes[i] = {static_cast<uint32_t>((*ht->ht_hash_1)(item)), 0, tag};
     filter_add(ht, tag);
   }
   // Tables under 16 slots have no reserve of empty slots, so a table with
@@ -355,6 +390,8 @@ void hash_free(hash_table *ht, int free_items) {
   ht->ht_tags = nullptr;
   free(ht->ht_filter);
   ht->ht_filter = nullptr;
+  free(ht->ht_hashes);
+  ht->ht_hashes = nullptr;
   ht->ht_capacity = 0;
 }
 

@@ -34,6 +34,17 @@ struct hash_table {
   // whole strong hash of every item stored since the last rebuild. A key whose bits are not
   // both set is not in the table, so hash_find_item answers without probing. Null otherwise.
   uint8_t *ht_filter;
+  // With the tags: per slot, the hashes of its item's key, so that a rebuild places
+  // the items without reading them (a table that deletes often is rebuilt at the same
+  // size many times).
+  struct hash_key_hashes *ht_hashes;
+};
+
+// The hashes of a stored item's key: the low 32 bits of its primary and secondary
+// hash (all the slot order uses), the latter 0 until a probe needed it, and its
+// strong hash as item_tag gives it.
+struct hash_key_hashes {
+  uint32_t hash_1, hash_2, tag;
 };
 
 // Tombstone marking deleted slots.

@@ -267,10 +267,13 @@ unsigned long name_tag(const void *item) {
 unsigned long same_tag(const void *) { return 0; }  // every item collides in its tag
 
 // Runs the same inserts, deletes and look-ups of numbered names on a plain table
-// and on one tagged by tag_func: slots, counts and answers must be identical.
+// and on one tagged by tag_func: slots, counts and answers must be identical. Names
+// renamed one after another (deleted, another inserted) at a fill near capacity make
+// many rebuilds at the same size, which the tagged table does from its kept hashes.
 void expect_tags_change_nothing(hash_func_t tag_func) {
-  std::vector<std::string> names;
+  std::vector<std::string> names, renamed;
   for (int i = 0; i < 3000; ++i) names.push_back("t" + std::to_string(i));
+  for (int i = 0; i < 2500; ++i) renamed.push_back("dir/t" + std::to_string(i));
   hash_table plain, tagged;
   hash_init(&plain, 16, name_hash_1, name_hash_2, name_cmp);
   hash_init(&tagged, 16, name_hash_1, name_hash_2, name_cmp);
@@ -286,6 +289,13 @@ void expect_tags_change_nothing(hash_func_t tag_func) {
     EXPECT_TRUE(HASH_VACANT(*hash_find_slot(ht, names[0].c_str())));
     for (size_t i = 0; i < names.size(); i += 3)  // reuses tombstones, then rebuilds
       hash_insert(ht, names[i].c_str());
+    for (size_t i = 0; i < renamed.size(); ++i) {
+      EXPECT_EQ(hash_delete(ht, names[i].c_str()), names[i].c_str());
+      hash_insert(ht, renamed[i].c_str());
+    }
+    for (size_t i = 0; i < renamed.size(); i += 2) hash_insert(ht, names[i].c_str());
+    for (size_t i = 0; i < renamed.size(); i += 5)  // still found after the rebuilds
+      EXPECT_EQ(*hash_find_slot(ht, renamed[i].c_str()), renamed[i].c_str());
   }
   ASSERT_EQ(plain.ht_size, tagged.ht_size);
   for (unsigned long i = 0; i < plain.ht_size; ++i)
