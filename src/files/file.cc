@@ -177,6 +177,15 @@ struct file *lookup_or_enter_file(const char *name) {
   return f;
 }
 
+bool any_file_record(bool (*pred)(const struct file *)) {
+  for (const struct file_block *b = file_blocks; b != nullptr; b = b->next) {
+    const size_t made = b == file_blocks ? FILES_PER_BLOCK - files_left : FILES_PER_BLOCK;
+    for (size_t i = 0; i < made; ++i)
+      if (pred(reinterpret_cast<const struct file *>(b->records + i * FILE_STRIDE))) return true;
+  }
+  return false;
+}
+
 struct file *enter_file(const char *name) {
   void **slot = file_slot(name);
   struct file *f = static_cast<struct file *>(*slot);

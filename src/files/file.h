@@ -149,6 +149,10 @@ struct file *lookup_or_enter_file(const char *name);
 // Installs fn to be told the key of every record entered in the file table from now
 // on (null to remove it).
 void set_file_entered_hook(void (*fn)(const char *hname));
+// Whether pred holds for any file record made so far, in the table or not (a record
+// a rename or merge took out, a later double-colon entry), asked in the order of
+// memory: a walk of the table visits the records scattered.
+bool any_file_record(bool (*pred)(const struct file *));
 void rehash_file(struct file *from_file, const char *to_hname);
 void rename_file(struct file *from_file, const char *to_hname);
 void set_command_state(struct file *file, enum cmd_state state);

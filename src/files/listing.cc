@@ -23,6 +23,8 @@ static bool removable(const struct file *f) {
 void remove_intermediates(int sig) {
   if (question_flag || touch_flag || all_secondary) return;
   if (sig && just_print_flag) return;
+  // Mostly there is none: say so without the walk in table order.
+  if (!any_file_record(removable)) return;
 
   bool announced = false;  // "Removing intermediate files..." printed
   bool echoed = false;     // "rm" printed
@@ -169,28 +171,46 @@ void print_file_data_base(void) {
   hash_print_stats(&files, stdout);
 }
 
-// Reports a name field that is set but not interned.
-static void verify_field(const char *owner, const char *field, const char *value) {
-  if (value != nullptr && *value != '\0' && !strcache_iscached(value))
-    error(NILF, "%s: Field '%s' not cached: %s\n", owner, field, value);
+// Whether a name field is set but not interned; reported when `report` is set.
+static bool uncached(const char *owner, const char *field, const char *value, bool report) {
+  if (value == nullptr || *value == '\0' || strcache_iscached(value)) return false;
+  if (report) error(NILF, "%s: Field '%s' not cached: %s\n", owner, field, value);
+  return true;
 }
 
-void verify_file(const void *item) {
-  const struct file *f = static_cast<const struct file *>(item);
-  verify_field(f->name, "name", f->name);
-  verify_field(f->name, "hname", f->hname);
-  verify_field(f->name, "stem", f->stem);
-  for (const struct dep *d = f->deps; d != nullptr; d = d->next) {
+// Whether a name field of f is set but not interned: with `report`, each is reported;
+// without, the first ends the check.
+static bool check_file(const struct file *f, bool report) {
+  bool found = false;
+  auto check = [&](const char *owner, const char *field, const char *value) {
+    if (report || !found) found |= uncached(owner, field, value, report);
+  };
+  check(f->name, "name", f->name);
+  check(f->name, "hname", f->hname);
+  check(f->name, "stem", f->stem);
+  for (const struct dep *d = f->deps; d != nullptr && (report || !found); d = d->next) {
     // An entered link has no name of its own: name it by its file.
     const char *owner = d->name ? d->name : d->file ? d->file->name : "";
     if (!d->need_2nd_expansion)
-      verify_field(owner, "name", d->name);
+      check(owner, "name", d->name);
     else
-      verify_field(owner, "stem", d->stem);
+      check(owner, "stem", d->stem);
   }
+  return found;
 }
 
+// check_file without reports, for any record but one merged into another (whose
+// prerequisites went with it and may have been freed since).
+static bool has_uncached_field(const struct file *f) {
+  return !f->renamed_away && check_file(f, false);
+}
+
+void verify_file(const void *item) { check_file(static_cast<const struct file *>(item), true); }
+
 void verify_file_data_base(void) {
+  // Every record of the table is made and not merged away: when all those pass, checked
+  // in the order of memory, there is nothing to report.
+  if (!any_file_record(has_uncached_field)) return;
   // In slot order, as hash_map visits them; the records and names are scattered over
   // memory, so each is fetched a few slots ahead of its check.
   static const unsigned long AHEAD = 8;
