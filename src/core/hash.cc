@@ -66,8 +66,6 @@ void hash_use_tags(hash_table *ht, hash_func_t tag_func, bool filter) {
   ht->ht_hash_tag = tag_func;
   ht->ht_tags = static_cast<uint16_t *>(xcalloc(sizeof(uint16_t) * ht->ht_size));
   if (filter) ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
-  ht->ht_hashes =
-      static_cast<struct hash_key_hashes *>(xmalloc(sizeof(struct hash_key_hashes) * ht->ht_size));
 }
 
 // The two filter bits of a tag, out of the 8 * ht_size bits of the filter.
@@ -250,11 +248,13 @@ static void hash_rehash(hash_table *ht) {
       free(ht->ht_filter);
       ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
     }
-    rehash_tagged(ht, old_vec, old_tags, old_size);
-    ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
-    free(old_vec);
-    free(old_tags);
-    return;
+    if (ht->ht_hashes != nullptr) {
+      rehash_tagged(ht, old_vec, old_tags, old_size);
+      ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
+      free(old_vec);
+      free(old_tags);
+      return;
+    }
   }
 
   for (unsigned long i = 0; i < old_size; ++i) {
@@ -263,6 +263,10 @@ static void hash_rehash(hash_table *ht) {
     if (!HASH_VACANT(old_vec[i])) {
       unsigned long to = rehash_slot(ht, old_vec[i]);
       ht->ht_vec[to] = old_vec[i];
+      if (old_tags != nullptr) {
+        ht->ht_tags[to] = old_tags[i];
+        filter_add(ht, item_tag(ht, old_vec[i]));
+      }
     }
   }
   ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
@@ -282,7 +286,8 @@ void *hash_insert_at(hash_table *ht, const void *item, const void *slot) {
     const uint32_t tag = item_tag(ht, item);
     const unsigned long i = slot_index(ht, s);
     ht->ht_tags[i] = slot_tag(tag);
-    ht->ht_hashes[i] = {static_cast<uint32_t>((*ht->ht_hash_1)(item)), 0, tag};
+    if (ht->ht_hashes != nullptr)
+      ht->ht_hashes[i] = {static_cast<uint32_t>((*ht->ht_hash_1)(item)), 0, tag};
     filter_add(ht, tag);
   }
   // Tables under 16 slots have no reserve of empty slots, so a table with
@@ -301,10 +306,21 @@ void *hash_insert(hash_table *ht, const void *item) {
   return HASH_VACANT(old_item) ? nullptr : const_cast<void *>(old_item);
 }
 
+// Starts keeping the hashes of every stored item's key beside its slot.
+static void keep_key_hashes(hash_table *ht) {
+  ht->ht_hashes =
+      static_cast<struct hash_key_hashes *>(xmalloc(sizeof(struct hash_key_hashes) * ht->ht_size));
+  for (unsigned long i = 0; i < ht->ht_size; ++i)
+    if (!HASH_VACANT(ht->ht_vec[i]))
+      ht->ht_hashes[i] = {static_cast<uint32_t>((*ht->ht_hash_1)(ht->ht_vec[i])), 0,
+                          item_tag(ht, ht->ht_vec[i])};
+}
+
 void *hash_delete_at(hash_table *ht, const void *slot) {
   void **s = static_cast<void **>(const_cast<void *>(slot));
   void *item = *s;
   if (HASH_VACANT(item)) return nullptr;
+  if (ht->ht_tags != nullptr && ht->ht_hashes == nullptr) keep_key_hashes(ht);
   *s = hash_deleted_item;
   if (ht->ht_tags != nullptr) ht->ht_tags[slot_index(ht, s)] = HASH_TAG_DELETED;
   ht->ht_fill--;

@@ -34,9 +34,9 @@ struct hash_table {
   // whole strong hash of every item stored since the last rebuild. A key whose bits are not
   // both set is not in the table, so hash_find_item answers without probing. Null otherwise.
   uint8_t *ht_filter;
-  // With the tags: per slot, the hashes of its item's key, so that a rebuild places
-  // the items without reading them (a table that deletes often is rebuilt at the same
-  // size many times).
+  // With the tags, from the first deletion on: per slot, the hashes of its item's key,
+  // so that a rebuild places the items without reading them (a table that deletes
+  // often, as renames do, is rebuilt at the same size many times). Null before.
   struct hash_key_hashes *ht_hashes;
 };
 
