@@ -933,7 +933,9 @@ static record *find_record(struct file *file, std::string_view *leafp, bool *may
   // pay for itself there (a record costs some searches' worth).
   if (!dm.seen) {
     dm.seen = true;
-    return nullptr;
+    // A directory read already (by a wildcard, say) tells at once.
+    const void *dir = directory_part_if_known(dt.data(), dt.size());
+    if (dir == nullptr || dir_names_known(dir) < MIN_DIR_NAMES) return nullptr;
   }
   if (dm.records.empty() && few_names(dt)) {
     dm.small = true;
