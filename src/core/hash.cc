@@ -42,7 +42,7 @@ void hash_init(hash_table *ht, unsigned long size, hash_func_t hash_1, hash_func
   ht->ht_tags = nullptr;
   ht->ht_hash_tag = nullptr;
   ht->ht_filter = nullptr;
-  ht->ht_hashes = nullptr;
+  ht->ht_keeps_hashes = 0;
 }
 
 // Tags of slots without an item; an item's tag is never one of these.
@@ -62,9 +62,26 @@ static inline uint16_t slot_tag(uint32_t tag) {
   return t <= HASH_TAG_DELETED ? static_cast<uint16_t>(t + 2) : t;
 }
 
+// Bytes of a block's tags, before its kept hashes.
+static size_t tags_bytes(unsigned long size) { return (sizeof(uint16_t) * size + 3) & ~size_t{3}; }
+
+// A block of empty tags for `size` slots, with room for their kept hashes when `keep`.
+static uint16_t *new_tags(unsigned long size, bool keep) {
+  size_t bytes = tags_bytes(size) + (keep ? sizeof(struct hash_key_hashes) * size : 0);
+  uint16_t *tags = static_cast<uint16_t *>(xmalloc(bytes));
+  memset(tags, 0, sizeof(uint16_t) * size);
+  return tags;
+}
+
+// The kept hashes of a block of tags for `size` slots.
+static struct hash_key_hashes *key_hashes(uint16_t *tags, unsigned long size) {
+  return reinterpret_cast<struct hash_key_hashes *>(reinterpret_cast<char *>(tags) +
+                                                    tags_bytes(size));
+}
+
 void hash_use_tags(hash_table *ht, hash_func_t tag_func, bool filter) {
   ht->ht_hash_tag = tag_func;
-  ht->ht_tags = static_cast<uint16_t *>(xcalloc(sizeof(uint16_t) * ht->ht_size));
+  ht->ht_tags = new_tags(ht->ht_size, false);
   if (filter) ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
 }
 
@@ -202,11 +219,10 @@ static unsigned long rehash_slot(hash_table *ht, const void *item) {
 // The rebuild of a tagged table into its new, empty arrays: each item goes where
 // rehash_slot would put it, counted alike, but from the hashes kept beside it; an item
 // is read only for a secondary hash no probe has needed yet.
-static void rehash_tagged(hash_table *ht, void **old_vec, const uint16_t *old_tags,
+static void rehash_tagged(hash_table *ht, void **old_vec, uint16_t *old_tags,
                           unsigned long old_size) {
-  struct hash_key_hashes *old_hashes = ht->ht_hashes;
-  ht->ht_hashes =
-      static_cast<struct hash_key_hashes *>(xmalloc(sizeof(struct hash_key_hashes) * ht->ht_size));
+  const struct hash_key_hashes *old_hashes = key_hashes(old_tags, old_size);
+  struct hash_key_hashes *hashes = key_hashes(ht->ht_tags, ht->ht_size);
   const unsigned long mask = ht->ht_size - 1;
   for (unsigned long i = 0; i < old_size; ++i) {
     if (old_tags[i] <= HASH_TAG_DELETED) continue;
@@ -222,10 +238,9 @@ static void rehash_tagged(hash_table *ht, void **old_vec, const uint16_t *old_ta
     }
     ht->ht_vec[hash_1] = old_vec[i];
     ht->ht_tags[hash_1] = old_tags[i];
-    ht->ht_hashes[hash_1] = h;
+    hashes[hash_1] = h;
     filter_add(ht, h.tag);
   }
-  free(old_hashes);
 }
 
 // Rebuilds the slot array, doubling it when the fill has reached capacity;
@@ -242,13 +257,13 @@ static void hash_rehash(hash_table *ht) {
   ht->ht_rehashes++;
   ht->ht_vec = static_cast<void **>(xcalloc(sizeof(void *) * ht->ht_size));
   if (old_tags != nullptr) {
-    ht->ht_tags = static_cast<uint16_t *>(xcalloc(sizeof(uint16_t) * ht->ht_size));
+    ht->ht_tags = new_tags(ht->ht_size, ht->ht_keeps_hashes != 0);
     // Rebuilt from the items present, so deleted ones stop passing the filter.
     if (ht->ht_filter != nullptr) {
       free(ht->ht_filter);
       ht->ht_filter = static_cast<uint8_t *>(xcalloc(ht->ht_size));
     }
-    if (ht->ht_hashes != nullptr) {
+    if (ht->ht_keeps_hashes) {
       rehash_tagged(ht, old_vec, old_tags, old_size);
       ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
       free(old_vec);
@@ -286,8 +301,9 @@ void *hash_insert_at(hash_table *ht, const void *item, const void *slot) {
     const uint32_t tag = item_tag(ht, item);
     const unsigned long i = slot_index(ht, s);
     ht->ht_tags[i] = slot_tag(tag);
-    if (ht->ht_hashes != nullptr)
-      ht->ht_hashes[i] = {static_cast<uint32_t>((*ht->ht_hash_1)(item)), 0, tag};
+    if (ht->ht_keeps_hashes)
+      key_hashes(ht->ht_tags, ht->ht_size)[i] = {static_cast<uint32_t>((*ht->ht_hash_1)(item)),
+                                                 0, tag};
     filter_add(ht, tag);
   }
   // Tables under 16 slots have no reserve of empty slots, so a table with
@@ -308,19 +324,23 @@ void *hash_insert(hash_table *ht, const void *item) {
 
 // Starts keeping the hashes of every stored item's key beside its slot.
 static void keep_key_hashes(hash_table *ht) {
-  ht->ht_hashes =
-      static_cast<struct hash_key_hashes *>(xmalloc(sizeof(struct hash_key_hashes) * ht->ht_size));
+  uint16_t *tags = new_tags(ht->ht_size, true);
+  memcpy(tags, ht->ht_tags, sizeof(uint16_t) * ht->ht_size);
+  free(ht->ht_tags);
+  ht->ht_tags = tags;
+  ht->ht_keeps_hashes = 1;
+  struct hash_key_hashes *hashes = key_hashes(tags, ht->ht_size);
   for (unsigned long i = 0; i < ht->ht_size; ++i)
     if (!HASH_VACANT(ht->ht_vec[i]))
-      ht->ht_hashes[i] = {static_cast<uint32_t>((*ht->ht_hash_1)(ht->ht_vec[i])), 0,
-                          item_tag(ht, ht->ht_vec[i])};
+      hashes[i] = {static_cast<uint32_t>((*ht->ht_hash_1)(ht->ht_vec[i])), 0,
+                   item_tag(ht, ht->ht_vec[i])};
 }
 
 void *hash_delete_at(hash_table *ht, const void *slot) {
   void **s = static_cast<void **>(const_cast<void *>(slot));
   void *item = *s;
   if (HASH_VACANT(item)) return nullptr;
-  if (ht->ht_tags != nullptr && ht->ht_hashes == nullptr) keep_key_hashes(ht);
+  if (ht->ht_tags != nullptr && !ht->ht_keeps_hashes) keep_key_hashes(ht);
   *s = hash_deleted_item;
   if (ht->ht_tags != nullptr) ht->ht_tags[slot_index(ht, s)] = HASH_TAG_DELETED;
   ht->ht_fill--;
@@ -406,8 +426,7 @@ void hash_free(hash_table *ht, int free_items) {
   ht->ht_tags = nullptr;
   free(ht->ht_filter);
   ht->ht_filter = nullptr;
-  free(ht->ht_hashes);
-  ht->ht_hashes = nullptr;
+  ht->ht_keeps_hashes = 0;
   ht->ht_capacity = 0;
 }
 

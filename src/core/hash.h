@@ -22,6 +22,11 @@ struct hash_table {
   unsigned long ht_collisions;   // statistics: probes that met a different item
   unsigned long ht_lookups;      // statistics: calls of hash_find_slot
   unsigned int ht_rehashes;      // statistics: rebuilds
+  // With the tags, from the first deletion on: nonzero, and the block of the tags also
+  // holds, per slot, the hashes of its item's key (struct hash_key_hashes), so that a
+  // rebuild places the items without reading them (a table that deletes often, as
+  // renames do, is rebuilt at the same size many times).
+  unsigned int ht_keeps_hashes;
   hash_func_t ht_hash_1;         // primary hash of an item's key
   hash_func_t ht_hash_2;         // secondary hash, for the probe step
   hash_cmp_func_t ht_compare;    // 0 when two items' keys are equal
@@ -34,10 +39,6 @@ struct hash_table {
   // whole strong hash of every item stored since the last rebuild. A key whose bits are not
   // both set is not in the table, so hash_find_item answers without probing. Null otherwise.
   uint8_t *ht_filter;
-  // With the tags, from the first deletion on: per slot, the hashes of its item's key,
-  // so that a rebuild places the items without reading them (a table that deletes
-  // often, as renames do, is rebuilt at the same size many times). Null before.
-  struct hash_key_hashes *ht_hashes;
 };
 
 // The hashes of a stored item's key: the low 32 bits of its primary and secondary
