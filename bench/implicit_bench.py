@@ -77,7 +77,8 @@ def measure_round(tool, cmd, tree, env, results):
 
 def masked_env(make, work):
     """The environment of the runs: a directory holding only `make`, our binary, first
-    on PATH, so that no other make program can be started by a recipe."""
+    on PATH, then one whose `make` fails, so that no other make program can be started
+    by a recipe."""
     bindir = os.path.join(work, "bin")
     os.makedirs(bindir, exist_ok=True)
     link = os.path.join(bindir, "make")
@@ -85,11 +86,18 @@ def masked_env(make, work):
         os.unlink(link)
     if not os.path.lexists(link):
         os.symlink(make, link)
+    # Right after ours, a make that fails: should our binary vanish while the benchmark
+    # runs (a rebuild relinking it), nothing reaches another make program further along.
+    guard = os.path.join(work, "guard")
+    os.makedirs(guard, exist_ok=True)
+    with open(os.path.join(guard, "make"), "w") as f:
+        f.write("#!/bin/sh\necho 'implicit_bench: our make is missing' >&2\nexit 127\n")
+    os.chmod(os.path.join(guard, "make"), 0o755)
     env = dict(os.environ)
     env.pop("MAKEFLAGS", None)
     env.pop("MAKELEVEL", None)
     env.pop("MFLAGS", None)
-    env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
+    env["PATH"] = os.pathsep.join([bindir, guard, env.get("PATH", "")])
     return env
 
 
@@ -111,6 +119,8 @@ def main():
         args.sizes, args.repeat = "1000,10000", 3
 
     make = os.path.realpath(args.make)
+    if not os.access(make, os.X_OK):
+        sys.exit(f"implicit_bench: {make} is not an executable make of ours")
     ninja = shutil.which("ninja")
     if ninja is None and not args.make_only:
         sys.exit("ninja is not installed (apt-get install ninja-build)")
