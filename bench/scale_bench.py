@@ -215,15 +215,21 @@ def touch(d, name, old=False):
 
 
 def masked_env(work, make):
-    """The environment of the runs: our binary first on PATH as `make`."""
+    """The environment of the runs: our binary first on PATH as `make`, then a make that
+    fails, so that a binary relinked mid-run never lets anything reach another make."""
     bindir = os.path.join(work, "bin")
     os.makedirs(bindir, exist_ok=True)
     link = os.path.join(bindir, "make")
     if os.path.lexists(link):
         os.remove(link)
     os.symlink(make, link)
+    guard = os.path.join(work, "guard")
+    os.makedirs(guard, exist_ok=True)
+    with open(os.path.join(guard, "make"), "w") as f:
+        f.write("#!/bin/sh\necho 'scale_bench: our make is missing' >&2\nexit 127\n")
+    os.chmod(os.path.join(guard, "make"), 0o755)
     env = dict(os.environ)
-    env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
+    env["PATH"] = os.pathsep.join([bindir, guard, env.get("PATH", "")])
     env.pop("MAKEFLAGS", None)
     env.pop("MAKELEVEL", None)
     return env
@@ -292,6 +298,8 @@ def main():
                     help="also count the instructions of one run at each size (callgrind)")
     opts = ap.parse_args()
     make = os.path.abspath(opts.make)
+    if not os.access(make, os.X_OK):
+        sys.exit(f"scale_bench: {make} is not an executable make of ours")
     if opts.instructions and shutil.which("valgrind") is None:
         sys.exit("--instructions needs valgrind (apt-get install valgrind)")
     work = opts.work or tempfile.mkdtemp(prefix="scale-bench-")
