@@ -274,7 +274,7 @@ void prefetch_statuses(struct dep *goals) {
     if (!f->phony && f->last_mtime == MTIME_UNKNOWN && !ar_name(f->name)) names.push_back(f->name);
     for (struct file *e = f->double_colon ? f->double_colon : f; e != nullptr; e = e->prev)
       for (struct dep *d = e->deps; d != nullptr; d = d->next)
-        if (d->file != nullptr && !d->need_2nd_expansion && !d->file->stat_ahead)
+        if (!d->need_2nd_expansion && d->file != nullptr && !d->file->stat_ahead)
           todo.push_back(d->file);
   }
   fs_keep_statuses(names.data(), names.size());
