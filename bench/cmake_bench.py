@@ -27,6 +27,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+from ourmake import link_as_make, masked_env
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -110,10 +112,7 @@ def own_cpu(wrapper, makes, builddir, env, work, repeat):
         return None
     wdir = os.path.join(work, "proc-cpu")
     os.makedirs(wdir, exist_ok=True)
-    link = os.path.join(wdir, "make")
-    if os.path.lexists(link):
-        os.remove(link)
-    os.symlink(wrapper, link)
+    link_as_make(wdir, wrapper)
     wenv = dict(env)
     wenv["PATH"] = os.pathsep.join([wdir, env["PATH"]])
     log = os.path.join(work, "proc-cpu.log")
@@ -191,23 +190,7 @@ def main():
     work = opts.work or tempfile.mkdtemp(prefix="cmake-bench-")
     os.makedirs(work, exist_ok=True)
 
-    bindir = os.path.join(work, "bin")
-    os.makedirs(bindir, exist_ok=True)
-    link = os.path.join(bindir, "make")
-    if os.path.lexists(link):
-        os.remove(link)
-    os.symlink(make, link)
-    # Right after ours, a make that fails: should our binary vanish (a rebuild relinking
-    # it), nothing reaches another make program further along PATH.
-    guard = os.path.join(work, "guard")
-    os.makedirs(guard, exist_ok=True)
-    with open(os.path.join(guard, "make"), "w") as f:
-        f.write("#!/bin/sh\necho 'cmake_bench: our make is missing' >&2\nexit 127\n")
-    os.chmod(os.path.join(guard, "make"), 0o755)
-    env = dict(os.environ)
-    env["PATH"] = os.pathsep.join([bindir, guard, env.get("PATH", "")])
-    for v in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKE"):
-        env.pop(v, None)
+    env = masked_env(make, work, "cmake_bench")
 
     for size in (int(s) for s in opts.sizes.split(",")):
         src = os.path.join(work, f"src-{size}")

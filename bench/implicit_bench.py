@@ -17,6 +17,8 @@ import subprocess
 import sys
 import time
 
+from ourmake import masked_env
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME = "/usr/bin/time"
 SCENARIOS = ("full", "noop", "touch", "dry")
@@ -75,32 +77,6 @@ def measure_round(tool, cmd, tree, env, results):
         results[kind]["peak"] = max(results[kind]["peak"], m)
 
 
-def masked_env(make, work):
-    """The environment of the runs: a directory holding only `make`, our binary, first
-    on PATH, then one whose `make` fails, so that no other make program can be started
-    by a recipe."""
-    bindir = os.path.join(work, "bin")
-    os.makedirs(bindir, exist_ok=True)
-    link = os.path.join(bindir, "make")
-    if os.path.islink(link) and os.readlink(link) != make:
-        os.unlink(link)
-    if not os.path.lexists(link):
-        os.symlink(make, link)
-    # Right after ours, a make that fails: should our binary vanish while the benchmark
-    # runs (a rebuild relinking it), nothing reaches another make program further along.
-    guard = os.path.join(work, "guard")
-    os.makedirs(guard, exist_ok=True)
-    with open(os.path.join(guard, "make"), "w") as f:
-        f.write("#!/bin/sh\necho 'implicit_bench: our make is missing' >&2\nexit 127\n")
-    os.chmod(os.path.join(guard, "make"), 0o755)
-    env = dict(os.environ)
-    env.pop("MAKEFLAGS", None)
-    env.pop("MAKELEVEL", None)
-    env.pop("MFLAGS", None)
-    env["PATH"] = os.pathsep.join([bindir, guard, env.get("PATH", "")])
-    return env
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--make", default=os.path.join(HERE, "..", "build", "make"))
@@ -125,7 +101,7 @@ def main():
     if ninja is None and not args.make_only:
         sys.exit("ninja is not installed (apt-get install ninja-build)")
     os.makedirs(args.work, exist_ok=True)
-    env = masked_env(make, os.path.realpath(args.work))
+    env = masked_env(make, os.path.realpath(args.work), "implicit_bench")
     jobs = str(args.jobs)
 
     commands = {"make": ["make", "-j" + jobs] + args.extra_args.split()}

@@ -25,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 
+from ourmake import masked_env
+
 
 # Each generator writes its files into `d` for `n` items and returns the arguments
 # of the run (after `make -s -r -f M`).
@@ -214,27 +216,6 @@ def touch(d, name, old=False):
         os.utime(p, (1e9, 1e9))
 
 
-def masked_env(work, make):
-    """The environment of the runs: our binary first on PATH as `make`, then a make that
-    fails, so that a binary relinked mid-run never lets anything reach another make."""
-    bindir = os.path.join(work, "bin")
-    os.makedirs(bindir, exist_ok=True)
-    link = os.path.join(bindir, "make")
-    if os.path.lexists(link):
-        os.remove(link)
-    os.symlink(make, link)
-    guard = os.path.join(work, "guard")
-    os.makedirs(guard, exist_ok=True)
-    with open(os.path.join(guard, "make"), "w") as f:
-        f.write("#!/bin/sh\necho 'scale_bench: our make is missing' >&2\nexit 127\n")
-    os.chmod(os.path.join(guard, "make"), 0o755)
-    env = dict(os.environ)
-    env["PATH"] = os.pathsep.join([bindir, guard, env.get("PATH", "")])
-    env.pop("MAKEFLAGS", None)
-    env.pop("MAKELEVEL", None)
-    return env
-
-
 def cpu_time(make, d, args, env):
     """CPU time (user + system) of one run: unlike the elapsed time, it does not count
     the waits of a machine busy with other work."""
@@ -304,7 +285,7 @@ def main():
         sys.exit("--instructions needs valgrind (apt-get install valgrind)")
     work = opts.work or tempfile.mkdtemp(prefix="scale-bench-")
     os.makedirs(work, exist_ok=True)
-    env = masked_env(work, make)
+    env = masked_env(make, work, "scale_bench")
 
     empty = prepare(work, "empty", gen_empty, 1)
     base = best_times(make, empty, [], max(5, opts.repeat), env)[0]
