@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -390,55 +391,73 @@ int alpha_compare(const void *a, const void *b) {
 
 // ---- Prerequisite chains ----
 
-// Links are carved from blocks of many and never given back to malloc: most live for
-// the whole run, and the few freed ones wait on a free list for the next link.
-// Under AddressSanitizer a poisoned gap follows each link, a freed link stays
-// poisoned and is never reused, and freeing it again is reported, so that a link
-// used after its free, freed twice or overrun is still caught.
 #if defined(__SANITIZE_ADDRESS__)
-static const size_t DEP_GAP = 16;
+static const size_t POOL_GAP = 16;
 #else
-static const size_t DEP_GAP = 0;
+static const size_t POOL_GAP = 0;
 #endif
-static const size_t DEP_STRIDE = sizeof(struct dep) + DEP_GAP;
-static const size_t DEPS_PER_BLOCK = 1024;
-
-namespace {
-struct dep_block {
-  struct dep_block *next;  // the block filled before this one
-  alignas(struct dep) unsigned char links[DEPS_PER_BLOCK * DEP_STRIDE];
+// A block's header, padded so that the records after it are aligned as malloc's are.
+struct pool_block {
+  struct pool_block *next;  // the block filled before this one
 };
-}  // namespace
+static const size_t POOL_HEADER = (sizeof(struct pool_block) + alignof(max_align_t) - 1) &
+                                  ~(alignof(max_align_t) - 1);
 
-static struct dep_block *dep_blocks = nullptr;   // newest first; never freed
-static size_t deps_left = 0;                     // links of the newest block not yet handed out
-static unsigned char *next_dep_link = nullptr;  // the next one
-static struct dep *free_deps = nullptr;          // freed links, chained through `next`
+static unsigned char *pool_records(struct pool_block *b) {
+  return reinterpret_cast<unsigned char *>(b) + POOL_HEADER;
+}
+
+void *pool_take(struct record_pool *pool) {
+  if (pool->left == 0) {
+    pool->stride =
+        (pool->size + POOL_GAP + alignof(max_align_t) - 1) & ~(alignof(max_align_t) - 1);
+    const size_t stride = pool->stride;
+    struct pool_block *b =
+        static_cast<struct pool_block *>(xmalloc(POOL_HEADER + pool->per_block * stride));
+    b->next = pool->blocks;
+    pool->blocks = b;
+    pool->next = pool_records(b);
+    pool->left = pool->per_block;
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(pool->next, pool->per_block * stride);
+#endif
+  }
+  void *r = pool->next;
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(r, pool->size);
+#endif
+  pool->next += pool->stride;
+  --pool->left;
+  return r;
+}
+
+bool pool_any(const struct record_pool *pool, bool (*fn)(void *record, void *arg), void *arg) {
+  const size_t stride = pool->stride;
+  for (struct pool_block *b = pool->blocks; b != nullptr; b = b->next) {
+    const size_t made = b == pool->blocks ? pool->per_block - pool->left : pool->per_block;
+    for (size_t i = 0; i < made; ++i)
+      if (fn(pool_records(b) + i * stride, arg)) return true;
+  }
+  return false;
+}
+
+// ---- Prerequisite chains ----
+
+// Links come from a pool: most live for the whole run, and the few freed ones wait on a
+// free list for the next link. Under AddressSanitizer a freed link stays poisoned and
+// is never reused, and freeing it again is reported, so that a link used after its
+// free or freed twice is still caught.
+static struct record_pool dep_pool = {sizeof(struct dep), 1024, nullptr, 0, nullptr, 0};
+static struct dep *free_deps = nullptr;  // freed links, chained through `next`
 
 struct dep *alloc_dep(void) {
-  struct dep *d;
   if (free_deps != nullptr) {
-    d = free_deps;
+    struct dep *d = free_deps;
     free_deps = d->next;
     memset(d, 0, sizeof *d);
     return d;
   }
-  if (deps_left == 0) {
-    struct dep_block *b = static_cast<struct dep_block *>(xmalloc(sizeof(struct dep_block)));
-    b->next = dep_blocks;
-    dep_blocks = b;
-    next_dep_link = b->links;
-    deps_left = DEPS_PER_BLOCK;
-#if defined(__SANITIZE_ADDRESS__)
-    ASAN_POISON_MEMORY_REGION(b->links, sizeof b->links);
-#endif
-  }
-  d = reinterpret_cast<struct dep *>(next_dep_link);
-#if defined(__SANITIZE_ADDRESS__)
-  ASAN_UNPOISON_MEMORY_REGION(d, sizeof *d);
-#endif
-  next_dep_link += DEP_STRIDE;
-  --deps_left;
+  struct dep *d = static_cast<struct dep *>(pool_take(&dep_pool));
   memset(d, 0, sizeof *d);
   return d;
 }

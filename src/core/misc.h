@@ -85,6 +85,27 @@ void print_spaces(unsigned int n);
 // qsort comparison over an array of `char *`.
 int alpha_compare(const void *a, const void *b);
 
+// ---- Record pools ----
+// Records of one size carved from blocks of many that are never given back to malloc:
+// no malloc header each, side by side in the order they were made. Under
+// AddressSanitizer a poisoned gap follows each record and the unused rest of a block
+// stays poisoned, so that an access past a record is still reported.
+struct pool_block;
+struct record_pool {
+  size_t size;                // bytes of a record
+  size_t per_block;           // records a block holds
+  struct pool_block *blocks;  // newest first; never freed
+  size_t left;                // records of the newest block not yet handed out
+  unsigned char *next;        // the next one
+  size_t stride;              // from one record to the next; set with the first block
+};
+// A record of pool->size bytes, not zeroed: the caller zeroes it (a constant size
+// costs a few stores), so that a run making few touches only the memory of those.
+void *pool_take(struct record_pool *pool);
+// Calls fn(record, arg) on every record handed out, block after block, newest first,
+// until fn returns true; returns whether it did.
+bool pool_any(const struct record_pool *pool, bool (*fn)(void *record, void *arg), void *arg);
+
 // ---- Prerequisite chains (records defined in files/file.h) ----
 // Every link is made by alloc_dep (zeroed) and freed by free_dep: links are carved
 // from blocks of many, without a malloc header each, and freed ones are reused.

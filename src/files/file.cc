@@ -8,11 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
 
 #include "core/hash.h"
+#include "core/misc.h"
 #include "core/strcache.h"
 #include "jobs/commands.h"
 #include "variables/variable.h"
@@ -92,50 +90,14 @@ struct file *lookup_file_tagged(const char *name, unsigned long tag) {
   return static_cast<struct file *>(hash_find_item_tagged(&files, &key, tag));
 }
 
-// File records live for the whole run: they are carved, zeroed, from blocks of many,
-// without a malloc header each and side by side in the order they were made.
-// Under AddressSanitizer a poisoned gap follows each record and the unused rest of a
-// block stays poisoned, so that an access past a record is still reported.
-#if defined(__SANITIZE_ADDRESS__)
-static const size_t FILE_GAP = 16;
-#else
-static const size_t FILE_GAP = 0;
-#endif
-static const size_t FILE_STRIDE = sizeof(struct file) + FILE_GAP;
-static const size_t FILES_PER_BLOCK = 256;
+// File records live for the whole run, from a pool: side by side in the order they
+// were made, each zeroed as it is handed out (a sub-make of a recursive build enters a
+// few dozen files and touches only their memory).
+static struct record_pool file_pool = {sizeof(struct file), 256, nullptr, 0, nullptr, 0};
 
-namespace {
-struct file_block {
-  struct file_block *next;  // the block filled before this one
-  alignas(struct file) unsigned char records[FILES_PER_BLOCK * FILE_STRIDE];
-};
-}  // namespace
-
-static struct file_block *file_blocks = nullptr;   // newest first; never freed
-static size_t files_left = 0;                      // records not yet handed out
-static unsigned char *next_file_record = nullptr;  // the next one
-
-// A zeroed record that lives until the program ends. Each record is zeroed as it is
-// handed out, not the whole block at once: a run that enters few files then touches
-// only the memory pages of those (a sub-make of a recursive build enters a few dozen).
 static struct file *new_file_record(void) {
-  if (files_left == 0) {
-    struct file_block *b = static_cast<struct file_block *>(xmalloc(sizeof(struct file_block)));
-    b->next = file_blocks;
-    file_blocks = b;
-    next_file_record = b->records;
-    files_left = FILES_PER_BLOCK;
-#if defined(__SANITIZE_ADDRESS__)
-    ASAN_POISON_MEMORY_REGION(b->records, sizeof b->records);
-#endif
-  }
-  struct file *f = reinterpret_cast<struct file *>(next_file_record);
-#if defined(__SANITIZE_ADDRESS__)
-  ASAN_UNPOISON_MEMORY_REGION(f, sizeof(struct file));
-#endif
-  memset(static_cast<void *>(f), 0, sizeof(struct file));
-  next_file_record += FILE_STRIDE;
-  --files_left;
+  struct file *f = static_cast<struct file *>(pool_take(&file_pool));
+  memset(static_cast<void *>(f), 0, sizeof *f);
   return f;
 }
 
@@ -155,10 +117,13 @@ const struct file_rare *file_rare_if(const struct file *f) {
 }
 
 void clear_vars_epochs(void) {
-  size_t used = FILES_PER_BLOCK - files_left;  // in the newest block
-  for (struct file_block *b = file_blocks; b != nullptr; b = b->next, used = FILES_PER_BLOCK)
-    for (size_t i = 0; i < used; ++i)
-      reinterpret_cast<struct file *>(b->records + i * FILE_STRIDE)->vars_epoch = 0;
+  pool_any(
+      &file_pool,
+      [](void *f, void *) {
+        static_cast<struct file *>(f)->vars_epoch = 0;
+        return false;
+      },
+      nullptr);
 }
 
 struct file *lookup_or_enter_file(const char *name) {
@@ -178,12 +143,12 @@ struct file *lookup_or_enter_file(const char *name) {
 }
 
 bool any_file_record(bool (*pred)(const struct file *)) {
-  for (const struct file_block *b = file_blocks; b != nullptr; b = b->next) {
-    const size_t made = b == file_blocks ? FILES_PER_BLOCK - files_left : FILES_PER_BLOCK;
-    for (size_t i = 0; i < made; ++i)
-      if (pred(reinterpret_cast<const struct file *>(b->records + i * FILE_STRIDE))) return true;
-  }
-  return false;
+  return pool_any(
+      &file_pool,
+      [](void *f, void *p) {
+        return (*static_cast<bool (**)(const struct file *)>(p))(static_cast<struct file *>(f));
+      },
+      &pred);
 }
 
 struct file *enter_file(const char *name) {
