@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/workers.h"
@@ -83,6 +84,42 @@ void sort_kept(void) {
 
 unsigned long changes = 0;  // calls of fs_forget_statuses
 
+// A directory's listing read by fs_list_ahead: its entries' names in the order the system
+// gave them, each ending in a NUL.
+struct listing {
+  std::string path;
+  std::string names;
+  bool complete = false;  // read to its end without an error
+};
+std::vector<listing> listings;  // read ahead and not opened yet
+
+// An fs_dir opened from a listing.
+struct listed_dir {
+  std::string names;
+  size_t next = 0;  // offset of the next name
+};
+std::vector<listed_dir *> open_listed;  // the fs_dirs opened from listings, still open
+
+// Where `dir` is in open_listed, or its end.
+std::vector<listed_dir *>::iterator find_listed(struct fs_dir *dir) {
+  return std::find(open_listed.begin(), open_listed.end(), reinterpret_cast<listed_dir *>(dir));
+}
+
+// Opens the listing read ahead for `path`, taking it out of `listings`; null when none is.
+struct fs_dir *open_listing(const char *path) {
+  for (size_t i = 0; i < listings.size(); ++i) {
+    if (listings[i].path != path) continue;
+    listing l = std::move(listings[i]);
+    listings.erase(listings.begin() + static_cast<ptrdiff_t>(i));
+    if (!l.complete) return nullptr;
+    listed_dir *d = new listed_dir;
+    d->names = std::move(l.names);
+    open_listed.push_back(d);
+    return reinterpret_cast<struct fs_dir *>(d);
+  }
+  return nullptr;
+}
+
 // Frees every kept status.
 void drop_kept(void) {
   std::vector<kept_status>().swap(kept);
@@ -117,6 +154,8 @@ bool kept_entry(const char *path, const struct stat &st, kept_status *k) {
 // Worker threads of fs_keep_statuses; a run with few paths uses fewer.
 const unsigned MAX_STAT_THREADS = 8;
 const size_t PATHS_PER_THREAD = 512;
+// Fewer directories than this are listed as they are opened.
+const size_t MIN_LISTINGS = 4;
 
 // Calls `call` until it ends otherwise than interrupted by a signal.
 template <typename Call>
@@ -157,6 +196,10 @@ ssize_t fs_readlink(const char *path, char *buf, size_t size) {
 }
 
 struct fs_dir *fs_opendir(const char *path) {
+  if (!listings.empty()) {
+    struct fs_dir *dir = open_listing(path);
+    if (dir != nullptr) return dir;
+  }
   for (;;) {
     struct fs_dir *dir = current->opendir(path);
     if (dir != nullptr || errno != EINTR) return dir;
@@ -164,13 +207,31 @@ struct fs_dir *fs_opendir(const char *path) {
 }
 
 const char *fs_readdir(struct fs_dir *dir) {
+  if (!open_listed.empty() && find_listed(dir) != open_listed.end()) {
+    listed_dir *d = reinterpret_cast<listed_dir *>(dir);
+    errno = 0;
+    if (d->next >= d->names.size()) return nullptr;
+    const char *name = d->names.c_str() + d->next;
+    d->next += strlen(name) + 1;
+    return name;
+  }
   for (;;) {
     const char *name = current->readdir(dir);
     if (name != nullptr || errno != EINTR) return name;
   }
 }
 
-void fs_closedir(struct fs_dir *dir) { current->closedir(dir); }
+void fs_closedir(struct fs_dir *dir) {
+  if (!open_listed.empty()) {
+    auto it = find_listed(dir);
+    if (it != open_listed.end()) {
+      delete *it;
+      open_listed.erase(it);
+      return;
+    }
+  }
+  current->closedir(dir);
+}
 
 int fs_clock(struct timespec *now, int *resolution) { return current->clock(now, resolution); }
 
@@ -206,6 +267,37 @@ void fs_keep_statuses(const char *const *paths, size_t n) {
 void fs_forget_statuses(void) {
   ++changes;
   drop_kept();
+  fs_forget_listings();
 }
+
+void fs_list_ahead(const char *const *paths, size_t n) {
+  if (n < MIN_LISTINGS || current != &system_fs) return;
+  size_t threads = std::min<size_t>({MAX_STAT_THREADS, worker_cores(), n});
+  if (threads < 2) return;
+
+  const size_t first = listings.size();
+  listings.resize(first + n);
+  for (size_t i = 0; i < n; ++i) listings[first + i].path = paths[i];
+  // The workers only read and fill their own listings.
+  struct worker_group workers;
+  start_workers(&workers, threads, [=](size_t t) {
+    for (size_t i = t; i < n; i += threads) {
+      listing &l = listings[first + i];
+      DIR *d = opendir(l.path.c_str());
+      if (d == nullptr) continue;
+      for (;;) {
+        errno = 0;
+        struct dirent *e = readdir(d);
+        if (e == nullptr) break;
+        l.names.append(e->d_name, strlen(e->d_name) + 1);
+      }
+      l.complete = errno == 0;
+      closedir(d);
+    }
+  });
+  join_workers(&workers);
+}
+
+void fs_forget_listings(void) { std::vector<listing>().swap(listings); }
 
 unsigned long fs_change_count(void) { return changes; }

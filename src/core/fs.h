@@ -52,6 +52,13 @@ void fs_keep_statuses(const char *const *paths, size_t n);
 // Drops every kept status. Called whenever this process may have changed a file since
 // the statuses were taken: a child started, a file touched, written or removed.
 void fs_forget_statuses(void);
+// Reads the listings of the n directories `paths` at once, on several threads: the next
+// fs_opendir of each of those texts lists it from memory, with no system call, as long as
+// no change (fs_forget_statuses) comes first. Does nothing for a few paths, on one
+// processor, or when the file system is replaced. Listings read ahead and not opened are
+// dropped by fs_forget_listings and at any change.
+void fs_list_ahead(const char *const *paths, size_t n);
+void fs_forget_listings(void);
 // How many times fs_forget_statuses was called: what was read of the files before a
 // change of this count may no longer hold.
 unsigned long fs_change_count(void);

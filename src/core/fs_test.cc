@@ -235,4 +235,57 @@ TEST(KeptStatus, StatusesTakenAheadAnswerForRegularFilesOnly) {
   rmdir(dir.c_str());
 }
 
+// The names of a directory as the system lists it.
+std::vector<std::string> listed(const std::string &dir) {
+  std::vector<std::string> names;
+  struct fs_dir *d = fs_opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const char *n = fs_readdir(d)) names.push_back(n);
+  EXPECT_EQ(errno, 0);
+  fs_closedir(d);
+  return names;
+}
+
+// A listing read ahead is opened once, in the system's order, and shows the directory
+// as it was then; a second open, a change, or a directory that cannot be read goes to the
+// file system.
+TEST(ListedAhead, OpenedOnceAsTheDirectoryWasUntilAChange) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "reads ahead on one processor";
+  char dir_template[] = "/tmp/zuq-fs-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string top = dir_template;
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 6; ++i) {
+    dirs.push_back(top + "/d" + std::to_string(i));
+    ASSERT_EQ(mkdir(dirs.back().c_str(), 0755), 0);
+    for (int j = 0; j < 40; ++j)
+      close(open((dirs.back() + "/f" + std::to_string(j)).c_str(), O_WRONLY | O_CREAT, 0644));
+  }
+  dirs.push_back(top + "/missing");
+  std::vector<const char *> paths;
+  for (const std::string &d : dirs) paths.push_back(d.c_str());
+  const std::vector<std::string> before = listed(dirs[0]);
+  ASSERT_EQ(before.size(), 42u);  // with . and ..
+
+  fs_list_ahead(paths.data(), paths.size());
+  ASSERT_EQ(mkdir(dirs[6].c_str(), 0755), 0);
+  for (const std::string &d : dirs) close(open((d + "/new").c_str(), O_WRONLY | O_CREAT, 0644));
+  EXPECT_EQ(listed(dirs[0]), before);        // as read ahead
+  EXPECT_EQ(listed(dirs[0]).size(), 43u);    // opened once: the system's listing now
+  EXPECT_EQ(listed(dirs[1]).size(), 42u);
+  EXPECT_EQ(listed(dirs[6]).size(), 3u);     // missing when read ahead: the system's listing
+  fs_forget_statuses();
+  EXPECT_EQ(listed(dirs[2]).size(), 43u);    // a change drops what was read ahead
+  fs_list_ahead(paths.data(), paths.size());
+  fs_forget_listings();
+  EXPECT_EQ(listed(dirs[3]).size(), 43u);
+
+  for (const std::string &d : dirs) {
+    for (int j = 0; j < 40; ++j) unlink((d + "/f" + std::to_string(j)).c_str());
+    unlink((d + "/new").c_str());
+    rmdir(d.c_str());
+  }
+  rmdir(top.c_str());
+}
+
 }  // namespace

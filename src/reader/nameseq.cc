@@ -324,6 +324,7 @@ void name_list::add_expanded(const char *name, glob_t *gl) {
   if (wants_glob && too_deep_for_glob(pattern)) {
     if (flags & NAMES_EXISTING_ONLY) count = 0;
   } else if (wants_glob) {
+    dir_list_ahead_for_glob(pattern, gl);
     suffix_filter_scope filter(gl, pattern);
     switch (glob(pattern, GLOB_ALTDIRFUNC | GLOB_NOSORT, nullptr, gl)) {
       case 0:
@@ -360,6 +361,7 @@ void name_list::add_expanded(const char *name, glob_t *gl) {
   }
 
   if (globbed) globfree(gl);
+  fs_forget_listings();
   free(arname);
   free(tilde);
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "archive/ar.h"
 #include "core/fs.h"
@@ -433,6 +434,37 @@ void dir_setup_glob(glob_t *gl) {
   gl->gl_readdir = static_cast<struct dirent *(*) (void *)>(read_dirstream);
   gl->gl_closedir = close_dirstream;
   gl->gl_stat = glob_stat;
+}
+
+void dir_list_ahead_for_glob(const char *pattern, glob_t *gl) {
+  // Only plain `*` and `?` wildcards: then glob splits the pattern at its last '/' and
+  // globs the part before it for directories, which is what is done here first.
+  const char *slash = strrchr(pattern, '/');
+  if (slash == nullptr || slash == pattern || slash[1] == '\0' ||
+      strpbrk(pattern, "[\\") != nullptr)
+    return;
+  std::string dirpart(pattern, static_cast<size_t>(slash - pattern));
+  if (strpbrk(dirpart.c_str(), "*?") == nullptr) return;
+
+  glob_t dirs;
+  memset(&dirs, 0, sizeof dirs);
+  dirs.gl_opendir = gl->gl_opendir;
+  dirs.gl_readdir = gl->gl_readdir;
+  dirs.gl_closedir = gl->gl_closedir;
+  dirs.gl_stat = gl->gl_stat;
+  dirs.gl_lstat = gl->gl_lstat;
+  if (glob(dirpart.c_str(), GLOB_ALTDIRFUNC | GLOB_NOSORT | GLOB_ONLYDIR, nullptr, &dirs) != 0) {
+    globfree(&dirs);
+    return;
+  }
+  std::vector<const char *> unknown;
+  for (size_t i = 0; i < dirs.gl_pathc; ++i) {
+    struct directory key;
+    key.name = dirs.gl_pathv[i];
+    if (hash_find_item(&directories, &key) == nullptr) unknown.push_back(dirs.gl_pathv[i]);
+  }
+  fs_list_ahead(unknown.data(), unknown.size());
+  globfree(&dirs);
 }
 
 // "N files, M impossibilities", with the words "No" and "no" for zero counts.

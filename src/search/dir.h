@@ -60,4 +60,8 @@ void dir_for_each_name(const void *dir, void (*fn)(const char *name, void *arg),
 // would give it; returns it.
 const void *dir_fact_table(const void *dir);
 void dir_setup_glob(glob_t *gl);
+// Before `gl` (set up by dir_setup_glob) globs `pattern`: when the pattern's directory part
+// holds wildcards, finds the directories it matches, as the glob itself will, and has those
+// the cache has not met yet read ahead at once (fs_list_ahead).
+void dir_list_ahead_for_glob(const char *pattern, glob_t *gl);
 void print_dir_data_base(void);
