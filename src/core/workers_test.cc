@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -26,6 +27,35 @@ TEST(Workers, EveryShareRunsOnceWithSignalsBlocked) {
   pthread_sigmask(SIG_SETMASK, nullptr, &mine);
   EXPECT_FALSE(sigismember(&mine, SIGINT));
   EXPECT_GE(worker_cores(), 1u);
+}
+
+// A later group reuses the threads of an earlier one; a group started while another is
+// still running gets threads of its own and ends first.
+TEST(Workers, ThreadsAreReusedAndGroupsMayOverlap) {
+  struct worker_group first;
+  start_workers(&first, 3, [](size_t) {});
+  join_workers(&first);
+  const size_t made = worker_threads_made();
+  for (int round = 0; round < 5; ++round) {
+    start_workers(&first, 3, [](size_t) {});
+    join_workers(&first);
+  }
+  EXPECT_EQ(worker_threads_made(), made);
+
+  std::atomic<bool> release{false};
+  std::atomic<int> outer_done{0}, inner_done{0};
+  struct worker_group outer, inner;
+  start_workers(&outer, 2, [&](size_t) {
+    while (!release.load()) usleep(100);
+    outer_done++;
+  });
+  start_workers(&inner, 4, [&](size_t) { inner_done++; });
+  join_workers(&inner);
+  EXPECT_EQ(inner_done.load(), 4);
+  EXPECT_EQ(outer_done.load(), 0);
+  release = true;
+  join_workers(&outer);
+  EXPECT_EQ(outer_done.load(), 2);
 }
 
 }  // namespace
