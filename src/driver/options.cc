@@ -92,7 +92,7 @@ struct command_switch {
                                  // optional exactly when this is set)
   const void *default_value;     // a value equal to this is not written into MAKEFLAGS
   const char *long_name;
-  bool beyond_standard = false;  // an extension, or a second name: its abbreviations yield
+  bool beyond_standard = false;  // an extension, or a second name: abbreviations pass it by
 };
 
 }  // namespace
@@ -181,11 +181,10 @@ static const struct option long_option_aliases[] = {
 
 constexpr unsigned int num_aliases = sizeof long_option_aliases / sizeof long_option_aliases[0];
 
-// The tables handed to getopt_long; long_option_names[i] is the name diagnostics give
-// for long_options[i] (the whole name, for an entry that keeps an abbreviation).
+// The tables handed to getopt_long; long_option_beyond_standard[i] says whether
+// long_options[i] is an extension.
 static char options[1 + num_switches * 3 + 1];
 static std::vector<struct option> long_options;
-static std::vector<const char *> long_option_names;
 static std::vector<bool> long_option_beyond_standard;
 
 static bool short_option(int c) { return c <= 127; }
@@ -194,43 +193,56 @@ static bool takes_argument(enum switch_type type) {
   return type != flag && type != flag_off && type != ignore;
 }
 
-// The length of the longest prefix a and b share.
-static size_t common_prefix(const char *a, const char *b) {
-  size_t len = 0;
-  while (a[len] != '\0' && a[len] == b[len]) ++len;
-  return len;
-}
-
-// Abbreviations of the standard long options keep their meaning beside the extensions:
-// each prefix that named one standard option alone, and that an extension's name shares,
-// becomes an entry of its own, which getopt_long matches exactly before it looks at
-// prefixes. A prefix of length len is shared with every name whose common prefix with
-// the option is at least len long, so two maxima per option settle every length.
-static void keep_standard_abbreviations(void) {
-  // Owns the names of the entries added here; a deque keeps each string where it is.
-  static std::deque<std::string> kept_prefixes;
-  const size_t n = long_options.size();
+// Abbreviations read as they would without the extensions. For a word "--NAME[=ARG]"
+// whose NAME is no whole option name: when it abbreviates a single standard option, the
+// word is spelt out in full in `storage` (getopt_long would count an extension sharing
+// the prefix as a second possibility); when it abbreviates several, it is ambiguous among
+// the standard options alone, reported (when `report`) as getopt_long words it, and the
+// result is false. A word that abbreviates only extensions is left to getopt_long.
+static bool spell_out_abbreviation(char *&word, std::deque<std::string> &storage,
+                                   const char *argv0, bool report) {
+  if (word[0] != '-' || word[1] != '-') return true;
+  const char *name = word + 2;
+  const size_t namelen = strcspn(name, "=");
+  if (namelen == 0) return true;
+  const size_t n = long_options.size() - 1;  // without the terminating entry
+  for (size_t i = 0; i < n; ++i)
+    if (strlen(long_options[i].name) == namelen && strncmp(long_options[i].name, name, namelen) == 0)
+      return true;
+  size_t first = n;
+  std::vector<size_t> ambiguous;  // getopt_long's possibilities: the first match and each
+                                  // later one that means something else
   for (size_t i = 0; i < n; ++i) {
-    const struct option s = long_options[i];  // a copy: the table grows below
-    if (long_option_beyond_standard[i] || s.name[0] == '\0') continue;
-    size_t shared = 0;    // longest prefix an extension shares
-    size_t conflict = 0;  // longest prefix a different standard option shares
-    for (size_t j = 0; j < n; ++j) {
-      const struct option &t = long_options[j];
-      const size_t common = common_prefix(s.name, t.name);
-      if (long_option_beyond_standard[j])
-        shared = std::max(shared, common);
-      else if (t.val != s.val || t.has_arg != s.has_arg)
-        conflict = std::max(conflict, common);
-    }
-    const size_t whole = strlen(s.name);
-    for (size_t len = conflict + 1; len < whole && len <= shared; ++len) {
-      kept_prefixes.emplace_back(s.name, len);
-      long_options.push_back({kept_prefixes.back().c_str(), s.has_arg, nullptr, s.val});
-      long_option_names.push_back(long_option_names[i]);
-      long_option_beyond_standard.push_back(false);
+    const struct option &o = long_options[i];
+    if (long_option_beyond_standard[i] || strncmp(o.name, name, namelen) != 0) continue;
+    if (first == n) {
+      first = i;
+    } else if (o.has_arg != long_options[first].has_arg || o.val != long_options[first].val) {
+      if (ambiguous.empty()) ambiguous.push_back(first);
+      ambiguous.push_back(i);
     }
   }
+  if (first == n) return true;
+  if (!ambiguous.empty()) {
+    if (report) {
+      std::string text = argv0;
+      text += ": option '";
+      text += word;
+      text += "' is ambiguous; possibilities:";
+      for (size_t i : ambiguous) {
+        text += " '--";
+        text += long_options[i].name;
+        text += '\'';
+      }
+      text += '\n';
+      fflush(stdout);
+      fputs(text.c_str(), stderr);
+    }
+    return false;
+  }
+  storage.push_back(std::string("--") + long_options[first].name + (name + namelen));
+  word = storage.back().data();
+  return true;
 }
 
 void init_switches(void) {
@@ -248,7 +260,6 @@ void init_switches(void) {
     else
       lo.has_arg = cs.noarg_value ? optional_argument : required_argument;
     long_options.push_back(lo);
-    long_option_names.push_back(lo.name);
     long_option_beyond_standard.push_back(cs.beyond_standard);
     if (short_option(cs.c)) {
       *p++ = static_cast<char>(cs.c);
@@ -261,10 +272,8 @@ void init_switches(void) {
   *p = '\0';
   for (const struct option &alias : long_option_aliases) {
     long_options.push_back(alias);
-    long_option_names.push_back(alias.name);
     long_option_beyond_standard.push_back(false);
   }
-  keep_standard_abbreviations();
   long_options.push_back({nullptr, 0, nullptr, 0});
 }
 
@@ -344,17 +353,36 @@ static bool store_positive_int(const command_switch &cs, const char *arg) {
   return false;
 }
 
+// Stands for an ambiguous abbreviation in the words handed to getopt_long.
+static char ambiguous_word[] = "ambiguous";
+
 void decode_switches(int argc, char **argv, int env) {
   init_switches();
   // getopt_long speaks up only about the command line, never about MAKEFLAGS.
   opterr = !env;
   optind = 0;
   bool bad = false;
+  // The words getopt_long sees: argv with abbreviations spelt out (they live as long as
+  // getopt_long's scan).
+  std::vector<char *> words(argv, argv + argc);
+  words.push_back(nullptr);
+  std::deque<std::string> spelt_out;
+  argv = words.data();
 
   while (optind < argc) {
+    // A word that starts a new argument (not the rest of a cluster of letters, which
+    // never begins with two dashes) may be an abbreviation.
+    // An ambiguous one, reported, comes back as a non-option word that stands for it.
+    const int next = optind == 0 ? 1 : optind;  // 0: the scan starts afresh at argv[1]
+    if (next < argc && !spell_out_abbreviation(argv[next], spelt_out, argv[0], !env))
+      argv[next] = ambiguous_word;
     int longind = -1;
     int c = getopt_long(argc, argv, options, long_options.data(), &longind);
     if (c == EOF) break;
+    if (c == 1 && optarg == ambiguous_word) {
+      bad = true;
+      continue;
+    }
     if (c == 1) {
       handle_non_switch_argument(optarg, env);
       continue;
@@ -376,7 +404,7 @@ void decode_switches(int argc, char **argv, int env) {
           break;
         case string:
         case filename:
-          if (doit && store_string_switch(cs, arg, longind >= 0 ? long_option_names[longind] : "",
+          if (doit && store_string_switch(cs, arg, longind >= 0 ? long_options[static_cast<size_t>(longind)].name : "",
                                           longind >= 0))
             bad = true;
           break;
