@@ -111,6 +111,15 @@ static void become_jobserver_master(void) {
   if (pipe(job_fds) < 0 || (job_rfd = dup(job_fds[0])) < 0)
     pfatal_with_name(_("creating jobs pipe"));
   fcntl(job_rfd, F_SETFD, FD_CLOEXEC);
+#ifdef F_GETPIPE_SZ
+  // Nothing reads the pipe yet, so filling it past its capacity would wait for ever, and
+  // a token given back must find room even when reads left its pages part-used. A limit
+  // beyond half the capacity, tens of thousands of jobs, is the same as no limit: it is
+  // cut to that.
+  const int capacity = fcntl(job_fds[1], F_GETPIPE_SZ);
+  if (capacity > 0 && job_slots - 1 > static_cast<unsigned int>(capacity) / 2)
+    job_slots = static_cast<unsigned int>(capacity) / 2 + 1;
+#endif
   master_job_slots = job_slots;
   while (--job_slots)
     if (put_token() != 1) pfatal_with_name(_("init jobserver pipe"));
