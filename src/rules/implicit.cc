@@ -71,44 +71,68 @@ struct rule_target {
   unsigned int suffixlen;  // length of the text after the %
   bool has_slash;          // the pattern names a directory: the file's is not split off
   bool match_all;          // the pattern is a bare %
+  bool anything;           // the rule is non-terminal with a bare % target (matches_anything)
 };
 
-// The targets of the pattern rules, in list order, kept apart by the last byte of the
-// text after their %: a name can only match a target whose suffix is empty or ends
-// with the name's last byte, so a search need not try the others.
+// The targets that a name ending with one byte may match, in the order a search tries
+// them: longest fixed text first (the shortest stem), list order among equals.  That is
+// the order of the candidates whatever the name, since a stem's length is the name's
+// less the target's fixed text.
+struct target_list {
+  std::vector<rule_target> targets;
+  bool second_expansion = false;  // a rule here has a prerequisite awaiting second expansion
+};
+
+// The targets of the pattern rules, kept apart by the last byte of the text after
+// their %: a name can only match a target whose suffix is empty or ends with the
+// name's last byte, so a search need not try the others.
 struct target_index {
-  unsigned long built_for = ~0UL;              // pattern_rule_changes when built
-  std::vector<rule_target> by_last_byte[256];  // suffix empty or ending with the byte
-  bool filled[256] = {};                       // by_last_byte[c] is up to date
+  unsigned long built_for = ~0UL;        // pattern_rule_changes when built
+  target_list by_last_byte[256];         // suffix empty or ending with the byte
+  bool filled[256] = {};                 // by_last_byte[c] is up to date
 };
 
 }  // namespace
 
 static target_index targets_by_suffix;
 
-// The targets that a name ending with byte c may match, in list order.
-static const std::vector<rule_target> &targets_ending_with(unsigned char c) {
+static bool matches_anything(const struct rule *rule);
+
+// The targets that a name ending with byte c may match, in the order they are tried.
+static const target_list &targets_ending_with(unsigned char c) {
   target_index &ix = targets_by_suffix;
   if (ix.built_for != pattern_rule_changes) {
     for (int i = 0; i < 256; ++i) {
-      ix.by_last_byte[i].clear();
+      ix.by_last_byte[i].targets.clear();
+      ix.by_last_byte[i].second_expansion = false;
       ix.filled[i] = false;
     }
     ix.built_for = pattern_rule_changes;
   }
-  std::vector<rule_target> &list = ix.by_last_byte[c];
+  target_list &list = ix.by_last_byte[c];
   if (!ix.filled[c]) {
-    for (struct rule *rule = pattern_rules; rule != nullptr; rule = rule->next)
+    for (struct rule *rule = pattern_rules; rule != nullptr; rule = rule->next) {
+      bool listed = false;
       for (unsigned int ti = 0; ti < rule->num; ++ti) {
         const char *suffix = rule->suffixes[ti];
         size_t suffixlen = rule->lens[ti] - static_cast<size_t>(suffix - rule->targets[ti]);
         if (suffixlen == 0 || static_cast<unsigned char>(suffix[suffixlen - 1]) == c) {
           const char *target = rule->targets[ti];
           unsigned int prefixlen = static_cast<unsigned int>(suffix - 1 - target);
-          list.push_back({rule, ti, prefixlen, static_cast<unsigned int>(suffixlen),
-                          strchr(target, '/') != nullptr, prefixlen == 0 && suffixlen == 0});
+          list.targets.push_back({rule, ti, prefixlen, static_cast<unsigned int>(suffixlen),
+                                  strchr(target, '/') != nullptr,
+                                  prefixlen == 0 && suffixlen == 0, matches_anything(rule)});
+          listed = true;
         }
       }
+      if (listed)
+        for (const struct dep *d = rule->deps; d != nullptr; d = d->next)
+          if (d->need_2nd_expansion) list.second_expansion = true;
+    }
+    std::stable_sort(list.targets.begin(), list.targets.end(),
+                     [](const rule_target &a, const rule_target &b) {
+                       return a.prefixlen + a.suffixlen > b.prefixlen + b.suffixlen;
+                     });
     ix.filled[c] = true;
   }
   return list;
@@ -527,9 +551,41 @@ static bool matches_anything(const struct rule *rule) {
   return false;
 }
 
-// Collects into `tryrules`, sorted shortest stem first, the rules with a target that
-// matches the name, without the match-anything ones when a specific target matched;
-// returns whether one did.
+// Whether target `rt` makes a candidate for the name: false when its rule is left out
+// or the target does not match.  Sets *specific when a target other than a bare %
+// matched; fills `tr` (its order excepted) for a candidate.
+static bool candidate_of(const match_name &m, const rule_target &rt, unsigned int recursions,
+                         bool *specific, tryrule &tr) {
+  struct rule *rule = rt.rule;
+  if (rule->deps != nullptr && rule->cmds == nullptr) return false;
+  if (rule->in_use) return false;
+  if (recursions > 0 && rt.match_all && !rule->terminal) return false;
+  const char *stem;
+  size_t stemlen;
+  bool split;
+  if (!match_indexed_target(m, rt, &stem, &stemlen, &split)) return false;
+  if (!rt.match_all) *specific = true;
+  if (rule->deps == nullptr && rule->cmds == nullptr) return false;
+  tr.rule = rule;
+  tr.matches = rt.ti;
+  tr.stemlen = static_cast<unsigned int>(stemlen + (split ? m.pathlen : 0));
+  tr.checked_lastslash = split;
+  tr.stem = stem;
+  tr.plain_stemlen = stemlen;
+  return true;
+}
+
+// Whether candidate `rt` is dropped for a match-anything rule once `specific` tells
+// whether a specific target matched.  A rule with a bare % target that matched through
+// another target set `specific` itself; bare % targets come last in a list, so
+// `specific` is final when one is reached.
+static bool dropped_as_anything(const rule_target &rt, bool specific) {
+  return rt.anything && (specific || !rt.match_all);
+}
+
+// Collects into `tryrules`, shortest stem first, the rules with a target that matches
+// the name, without the match-anything ones when a specific target matched; returns
+// whether one did.
 static bool collect_candidates(const match_name &m, unsigned int depth, unsigned int recursions,
                                std::vector<tryrule> &tryrules) {
   tryrules.clear();
@@ -538,36 +594,14 @@ static bool collect_candidates(const match_name &m, unsigned int depth, unsigned
   // An empty name matches no target (each has a %).
   if (m.namelen == 0) return false;
   if (memo_recording) memo_compared(m.filename, m.namelen - 1, m.filename + m.namelen - 1, 1, true);
-  for (const rule_target &rt :
-       targets_ending_with(static_cast<unsigned char>(m.filename[m.namelen - 1]))) {
-    struct rule *rule = rt.rule;
-    unsigned int ti = rt.ti;
-    if (rule->deps != nullptr && rule->cmds == nullptr) continue;
-    if (rule->in_use) continue;
-    if (recursions > 0 && rt.match_all && !rule->terminal) continue;
-    const char *stem;
-    size_t stemlen;
-    bool split;
-    if (!match_indexed_target(m, rt, &stem, &stemlen, &split)) continue;
-    if (!rt.match_all) specific_rule_matched = true;
-    if (rule->deps == nullptr && rule->cmds == nullptr) continue;
+  const target_list &list = targets_ending_with(static_cast<unsigned char>(m.filename[m.namelen - 1]));
+  for (const rule_target &rt : list.targets) {
     tryrule tr;
-    tr.rule = rule;
-    tr.matches = ti;
-    tr.stemlen = static_cast<unsigned int>(stemlen + (split ? m.pathlen : 0));
+    if (!candidate_of(m, rt, recursions, &specific_rule_matched, tr)) continue;
+    if (dropped_as_anything(rt, specific_rule_matched)) continue;
     tr.order = static_cast<unsigned int>(tryrules.size());
-    tr.checked_lastslash = split;
-    tr.stem = stem;
-    tr.plain_stemlen = stemlen;
     tryrules.push_back(tr);
   }
-  // Dropped before the sort: the others keep their order.
-  if (specific_rule_matched)
-    tryrules.erase(std::remove_if(tryrules.begin(), tryrules.end(),
-                                  [](const tryrule &tr) { return matches_anything(tr.rule); }),
-                   tryrules.end());
-  std::sort(tryrules.begin(), tryrules.end(),
-            [](const tryrule &a, const tryrule &b) { return stemlen_compare(&a, &b) < 0; });
   return specific_rule_matched;
 }
 
@@ -688,6 +722,34 @@ static void adopt_rule(struct file *file, const match_name &m, const tryrule &fo
   }
 }
 
+// The first pass (no intermediate files) over the candidates as they are collected,
+// stopping at the first rule that applies: the rules after it need not be matched.
+// Trying a rule in this pass starts no nested search and, with no prerequisite
+// awaiting second expansion among the candidates, expands nothing, so it changes
+// nothing that collecting the rest looks at; the candidates and the rules tried are
+// those of collecting first.  Leaves the candidates collected in area.tryrules; returns
+// the one that applies, or null.
+static tryrule *first_pass_collecting(struct file *file, const match_name &m, unsigned int depth,
+                                      unsigned int recursions, search_area &area,
+                                      bool &vars_initialized) {
+  std::vector<tryrule> &tryrules = area.tryrules;
+  tryrules.clear();
+  trace_rules_in_use(depth);
+  if (memo_recording) memo_compared(m.filename, m.namelen - 1, m.filename + m.namelen - 1, 1, true);
+  bool specific = false;
+  const target_list &list = targets_ending_with(static_cast<unsigned char>(m.filename[m.namelen - 1]));
+  for (const rule_target &rt : list.targets) {
+    tryrule tr;
+    if (!candidate_of(m, rt, recursions, &specific, tr)) continue;
+    if (dropped_as_anything(rt, specific)) continue;
+    tr.order = static_cast<unsigned int>(tryrules.size());
+    tryrules.push_back(tr);
+    if (try_rule(file, m, tryrules.back(), false, depth, recursions, area, vars_initialized))
+      return &tryrules.back();
+  }
+  return nullptr;
+}
+
 // pattern_search on the work area of its nesting level.
 static int search_in_area(struct file *file, int archive, unsigned int depth,
                           unsigned int recursions, search_area &area) {
@@ -697,12 +759,19 @@ static int search_in_area(struct file *file, int archive, unsigned int depth,
   area.dir_hashed = false;
   area.dir_record = area.dot_record = nullptr;
   std::vector<tryrule> &tryrules = area.tryrules;
-  collect_candidates(m, depth, recursions, tryrules);
-  if (tryrules.empty()) return 0;
-
   tryrule *found = nullptr;
   bool vars_initialized = false;
-  for (int pass = 0; pass < 2 && found == nullptr; ++pass) {
+  int first_pass = 0;
+  if (m.namelen > 0 && !targets_ending_with(static_cast<unsigned char>(m.filename[m.namelen - 1]))
+                            .second_expansion) {
+    found = first_pass_collecting(file, m, depth, recursions, area, vars_initialized);
+    first_pass = 1;
+  } else {
+    collect_candidates(m, depth, recursions, tryrules);
+  }
+  if (tryrules.empty()) return 0;
+
+  for (int pass = first_pass; pass < 2 && found == nullptr; ++pass) {
     bool intermed_ok = pass == 1;
     for (tryrule &tr : tryrules) {
       if (tr.rule == nullptr || (intermed_ok && tr.rule->terminal)) continue;
