@@ -872,6 +872,26 @@ static bool few_names(std::string_view dt) {
 // Replaying.
 
 
+// Whether the file part `a` builds for leaf `leaf` may be one that `b` builds: it is long
+// enough and has b's first and last fixed bytes (leaf_of then tells), found without
+// building it.
+static bool ends_may_meet(const checked_name &a, std::string_view leaf, const checked_name &b) {
+  size_t axn = a.rep.x.size() - a.dirlen, ayn = a.rep.y.size();
+  size_t bxn = b.rep.x.size() - b.dirlen, byn = b.rep.y.size();
+  if (leaf.size() <= a.rep.j + a.rep.k) return true;  // not for a leaf a record applies to
+  size_t core = leaf.size() - a.rep.j - a.rep.k;
+  if (axn + core + ayn < bxn + byn + 1) return false;
+  if (bxn > 0) {
+    char first = axn > 0 ? a.rep.x[a.dirlen] : leaf[a.rep.j];
+    if (first != b.rep.x[b.dirlen]) return false;
+  }
+  if (byn > 0) {
+    char last = ayn > 0 ? a.rep.y.back() : leaf[leaf.size() - a.rep.k - 1];
+    if (last != b.rep.y.back()) return false;
+  }
+  return true;
+}
+
 static void replay(record &rec, struct file *file, std::string_view leaf) {
   memo_state &st = S();
   rec.replayed.insert(leaf);
@@ -879,8 +899,9 @@ static void replay(record &rec, struct file *file, std::string_view leaf) {
   static std::string f, learnt;
   unsigned built = ~0u;
   for (const fact_link &l : rec.links) {
+    const checked_name &cn = rec.checks[rec.imps[l.imp]];
+    if (!ends_may_meet(cn, leaf, l.to->checks[l.check])) continue;
     if (l.imp != built) {
-      const checked_name &cn = rec.checks[rec.imps[l.imp]];
       f.assign(cn.xf());
       f.append(leaf.substr(cn.rep.j, leaf.size() - cn.rep.j - cn.rep.k));
       f.append(cn.rep.y);
