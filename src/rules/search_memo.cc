@@ -41,6 +41,20 @@ struct name_rep {
   size_t j = 0, k = 0;
 };
 
+// Names of a group by how their file parts end: those with a text y by its last two
+// bytes at most (see end_key), the others apart; and the bytes such file parts may
+// start or end with, so that most names of a directory are turned away at once.
+struct end_index {
+  std::unordered_map<uint32_t, std::vector<unsigned>> by_end;  // y not empty
+  std::vector<unsigned> no_y;                                  // y empty
+  uint64_t last[4] = {};        // the last bytes of the texts y
+  uint64_t no_y_first[4] = {};  // the first bytes of the fixed starts of those with no y
+  bool no_y_any = false;        // one with no y has no fixed start either
+};
+
+static bool byte_in(const uint64_t set[4], unsigned char b) { return (set[b >> 6] >> (b & 63)) & 1; }
+static void add_byte(uint64_t set[4], unsigned char b) { set[b >> 6] |= 1ULL << (b & 63); }
+
 // One recorded name, split for matching against the names of its directory.
 struct checked_name {
   name_rep rep;
@@ -55,8 +69,8 @@ struct name_group {
   const void *dir;              // its directory record
   std::vector<unsigned> checks;  // the record's checked names in it
   std::vector<unsigned> imps;    // those of them the search marked impossible, in order
-  // checks and imps by the last bytes of their y (see end_key)
-  std::unordered_map<uint32_t, std::vector<unsigned>> checks_by_end, imps_by_end;
+  // checks and imps by the ends of their file parts (see end_index)
+  end_index checks_by_end, imps_by_end;
 };
 
 struct record;
@@ -67,6 +81,13 @@ struct fact_link {
   unsigned imp;    // index in from->imps
   record *to;
   unsigned check;  // index in to->checks
+  // What the leaf of a replay of `from` must be for the name to be one `to` checks,
+  // as far as the ends of the two names tell: at least min_len bytes long, and the
+  // byte `first` at first_off from its start and `last` at last_off from its end
+  // (-1: anything).
+  size_t min_len;
+  int first, last;
+  size_t first_off, last_off;
 };
 
 // A byte of the leaf's file part the search compared: its offset from the start or the
@@ -313,13 +334,31 @@ static uint32_t end_key(std::string_view y) {
          last;
 }
 
-// Calls fn(ci) for each index of `by_end` whose y a name with file part `f` may end with.
+// Adds name `ci`, with file part fixed start `xf` and end `y`, to `ix`.
+static void index_end(end_index &ix, unsigned ci, std::string_view xf, std::string_view y) {
+  if (y.empty()) {
+    ix.no_y.push_back(ci);
+    if (xf.empty())
+      ix.no_y_any = true;
+    else
+      add_byte(ix.no_y_first, static_cast<unsigned char>(xf[0]));
+    return;
+  }
+  add_byte(ix.last, static_cast<unsigned char>(y.back()));
+  ix.by_end[end_key(y)].push_back(ci);
+}
+
+// Calls fn(ci) for each index of `ix` whose file part may be `f` (its fixed start and
+// its y may be those of f).
 template <class Fn>
-static void each_ending(const std::unordered_map<uint32_t, std::vector<unsigned>> &by_end,
-                        std::string_view f, Fn fn) {
-  for (size_t n = 0; n <= 2 && n <= f.size(); ++n) {
-    auto it = by_end.find(end_key(f.substr(f.size() - n)));
-    if (it != by_end.end())
+static void each_ending(const end_index &ix, std::string_view f, Fn fn) {
+  if (f.empty()) return;  // no file part built is empty
+  if (!ix.no_y.empty() && (ix.no_y_any || byte_in(ix.no_y_first, static_cast<unsigned char>(f[0]))))
+    for (unsigned ci : ix.no_y) fn(ci);
+  if (!byte_in(ix.last, static_cast<unsigned char>(f.back()))) return;
+  for (size_t n = 1; n <= 2 && n <= f.size(); ++n) {
+    auto it = ix.by_end.find(end_key(f.substr(f.size() - n)));
+    if (it != ix.by_end.end())
       for (unsigned ci : it->second) fn(ci);
   }
 }
@@ -383,6 +422,39 @@ static bool may_meet(const record &from, const checked_name &a, const record &to
   return true;
 }
 
+// The link from name `a`, number `imp` of the names a record marks impossible, to name
+// `check` of `to`: what a leaf must be for the file part `a` builds to start and end as
+// the one that name builds does.
+static fact_link link_of(unsigned imp, const checked_name &a, record *to, unsigned check) {
+  const checked_name &b = to->checks[check];
+  fact_link l = {imp, to, check, 0, -1, -1, 0, 0};
+  size_t axn = a.rep.x.size() - a.dirlen, ayn = a.rep.y.size();
+  size_t bxn = b.rep.x.size() - b.dirlen, byn = b.rep.y.size();
+  // |a's file part| = axn + |leaf| - j - k must be at least bxn + byn + 1.
+  size_t need = bxn + byn + 1 + a.rep.j + a.rep.k;
+  l.min_len = std::max(need > axn + ayn ? need - axn - ayn : 0, a.rep.j + a.rep.k + 1);
+  if (bxn > 0 && axn == 0) {
+    l.first = static_cast<unsigned char>(b.rep.x[b.dirlen]);
+    l.first_off = a.rep.j;
+  }
+  if (byn > 0 && ayn == 0) {
+    l.last = static_cast<unsigned char>(b.rep.y.back());
+    l.last_off = a.rep.k;
+  }
+  return l;
+}
+
+// Whether, for the replay of leaf `leaf`, the name of link `l` may be one its target
+// checks (leaf_of then tells).  The leaf is one the link's record applies to, so that
+// the piece of it in the name is never empty.
+static inline bool link_may_apply(const fact_link &l, std::string_view leaf) {
+  if (leaf.size() < l.min_len) return false;
+  if (l.first >= 0 && static_cast<unsigned char>(leaf[l.first_off]) != l.first) return false;
+  if (l.last >= 0 && static_cast<unsigned char>(leaf[leaf.size() - 1 - l.last_off]) != l.last)
+    return false;
+  return true;
+}
+
 // Links the names group fg of `from` marks impossible to those group tg of `to` checks.
 static void add_links(record &from, const name_group &fg, record &to, const name_group &tg) {
   for (unsigned ii = 0; ii < from.imps.size(); ++ii) {
@@ -392,7 +464,7 @@ static void add_links(record &from, const name_group &fg, record &to, const name
       // A name a replay marks is its own leaf's name again: find_record refuses a leaf
       // replayed before.
       if (&from == &to && from.imps[ii] == ci) continue;
-      if (may_meet(from, a, to, to.checks[ci])) from.links.push_back({ii, &to, ci});
+      if (may_meet(from, a, to, to.checks[ci])) from.links.push_back(link_of(ii, a, &to, ci));
     }
   }
 }
@@ -718,6 +790,7 @@ static void file_record(std::unique_ptr<record> owned) {
         from.replayed.for_each([&](std::string_view leaf) {
           for (size_t li = first; li < from.links.size(); ++li) {
             const fact_link &l = from.links[li];
+            if (!link_may_apply(l, leaf)) continue;
             const checked_name &cn = from.checks[from.imps[l.imp]];
             f.assign(cn.xf());
             f.append(leaf.substr(cn.rep.j, leaf.size() - cn.rep.j - cn.rep.k));
@@ -840,8 +913,10 @@ static void make_record() {
     rec->groups[group_of[text]].imps.push_back(ci);
   }
   for (name_group &g : rec->groups) {
-    for (unsigned ci : g.checks) g.checks_by_end[end_key(rec->checks[ci].rep.y)].push_back(ci);
-    for (unsigned ci : g.imps) g.imps_by_end[end_key(rec->checks[ci].rep.y)].push_back(ci);
+    for (unsigned ci : g.checks)
+      index_end(g.checks_by_end, ci, rec->checks[ci].xf(), rec->checks[ci].rep.y);
+    for (unsigned ci : g.imps)
+      index_end(g.imps_by_end, ci, rec->checks[ci].xf(), rec->checks[ci].rep.y);
   }
   file_record(std::move(rec));
 }
@@ -872,26 +947,6 @@ static bool few_names(std::string_view dt) {
 // Replaying.
 
 
-// Whether the file part `a` builds for leaf `leaf` may be one that `b` builds: it is long
-// enough and has b's first and last fixed bytes (leaf_of then tells), found without
-// building it.
-static bool ends_may_meet(const checked_name &a, std::string_view leaf, const checked_name &b) {
-  size_t axn = a.rep.x.size() - a.dirlen, ayn = a.rep.y.size();
-  size_t bxn = b.rep.x.size() - b.dirlen, byn = b.rep.y.size();
-  if (leaf.size() <= a.rep.j + a.rep.k) return true;  // not for a leaf a record applies to
-  size_t core = leaf.size() - a.rep.j - a.rep.k;
-  if (axn + core + ayn < bxn + byn + 1) return false;
-  if (bxn > 0) {
-    char first = axn > 0 ? a.rep.x[a.dirlen] : leaf[a.rep.j];
-    if (first != b.rep.x[b.dirlen]) return false;
-  }
-  if (byn > 0) {
-    char last = ayn > 0 ? a.rep.y.back() : leaf[leaf.size() - a.rep.k - 1];
-    if (last != b.rep.y.back()) return false;
-  }
-  return true;
-}
-
 static void replay(record &rec, struct file *file, std::string_view leaf) {
   memo_state &st = S();
   rec.replayed.insert(leaf);
@@ -899,9 +954,9 @@ static void replay(record &rec, struct file *file, std::string_view leaf) {
   static std::string f, learnt;
   unsigned built = ~0u;
   for (const fact_link &l : rec.links) {
-    const checked_name &cn = rec.checks[rec.imps[l.imp]];
-    if (!ends_may_meet(cn, leaf, l.to->checks[l.check])) continue;
+    if (!link_may_apply(l, leaf)) continue;
     if (l.imp != built) {
+      const checked_name &cn = rec.checks[rec.imps[l.imp]];
       f.assign(cn.xf());
       f.append(leaf.substr(cn.rep.j, leaf.size() - cn.rep.j - cn.rep.k));
       f.append(cn.rep.y);
