@@ -6,8 +6,8 @@ Usage: search_memo_fuzz.py --make NEW [--reference OLD] [--seeds 1-50]
 Each seed writes a tree of a few large directories of leaf files of several shapes
 (sources, headers, included dependency files, files with no suffix), sprinkles
 candidates that make some leaves buildable (RCS masters, yacc and lex sources, files
-named as targets, a VPATH directory), and a makefile that names every leaf. Both
-binaries then run `make -k -n --debug=b` and `make -k` on their own copy of the tree; the
+named as targets, a VPATH directory in most trees), and a makefile that names every
+leaf. Both binaries then run `make -k -n --debug=b` and `make -k` on their own copy of the tree; the
 outputs, statuses and resulting files must agree, and the new binary runs with every
 replay checked (ZUQ_CHECK_SEARCH_MEMO). OLD is a binary without the memory, or any
 binary trusted to decide the same; by default NEW itself with the memory turned off
@@ -58,13 +58,17 @@ def make_tree(root, rng):
             extra_targets.append(name + ".c")
         else:
             write(os.path.join(root, "vsrc", name + ",v"), "master\n")
-    lines = ["VPATH = vsrc", "CO = echo co", "YACC = echo yacc", "CC = echo cc", ""]
+    with_dsrc = rng.random() < 0.5
+    # Without VPATH, a record made in src/a may be moved to src/b (the same length).
+    with_vpath = rng.random() < 0.6
+    lines = ["VPATH = vsrc"] if with_vpath else []
+    lines += ["CO = echo co", "YACC = echo yacc", "CC = echo cc", ""]
     lines.append("all: " + " ".join(leaves))
     lines.append("\t@echo all done")
     for t in extra_targets:
         lines.append(f"{t}:")
         lines.append(f"\t@echo making {t}")
-    if rng.random() < 0.5:
+    if with_dsrc:
         lines.append("%.d.c: %.d.src")
         lines.append("\t@echo gen $@")
     write(os.path.join(root, "Makefile"), "\n".join(lines) + "\n")

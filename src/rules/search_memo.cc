@@ -7,9 +7,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -189,6 +191,23 @@ struct record {
   // of `imps` built from them are impossible.
   leaf_set replayed;
   std::vector<fact_link> links;
+  // The search compared no byte of the leaf's directory part and built every name on
+  // it: the record holds for a directory part of the same length (see clone_record).
+  bool any_dir = false;
+  const record *origin = this;  // the record made by a search that this one was moved from
+};
+
+// A pair of record groups whose names may meet (see add_links): the records they were
+// made from, the groups' indices, and whether the two records are one.
+struct group_pair {
+  const record *from;
+  unsigned fgi;
+  const record *to;
+  unsigned tgi;
+  bool same;
+  bool operator<(const group_pair &o) const {
+    return std::tie(from, fgi, to, tgi, same) < std::tie(o.from, o.fgi, o.to, o.tgi, o.same);
+  }
 };
 
 // A record's group of names in one directory, told of the names that become known there.
@@ -213,6 +232,7 @@ struct recorder {
   std::unordered_set<std::string> own;  // names this search marked impossible
   unsigned int max_deps;
   bool stem_touched;
+  bool dir_touched;  // a byte of the leaf's directory part was compared, or a name not built on it
 };
 
 struct dir_memo {
@@ -224,7 +244,12 @@ struct dir_memo {
 
 struct memo_state {
   std::unordered_map<std::string_view, dir_memo> by_dir;  // keys: the records' dtext
+  std::string last_dt;              // the directory part last looked up in by_dir
+  dir_memo *last_dm = nullptr;      // its entry, or null
   std::vector<std::unique_ptr<record>> records;
+  std::vector<record *> templates;  // records with any_dir set, made by a search
+  // For each pair of groups, the names that may meet: (index in imps, index in checks).
+  std::map<group_pair, std::vector<std::pair<unsigned, unsigned>>> meeting;
   std::vector<std::unique_ptr<std::string>> dir_keys;
   str_map<std::vector<watch>> by_text;                // directory part -> groups
   std::unordered_map<const void *, std::vector<watch>> by_contents;  // or by dir record
@@ -456,17 +481,28 @@ static inline bool link_may_apply(const fact_link &l, std::string_view leaf) {
 }
 
 // Links the names group fg of `from` marks impossible to those group tg of `to` checks.
-static void add_links(record &from, const name_group &fg, record &to, const name_group &tg) {
-  for (unsigned ii = 0; ii < from.imps.size(); ++ii) {
-    if (std::find(fg.imps.begin(), fg.imps.end(), from.imps[ii]) == fg.imps.end()) continue;
-    const checked_name &a = from.checks[from.imps[ii]];
-    for (unsigned ci : tg.checks) {
-      // A name a replay marks is its own leaf's name again: find_record refuses a leaf
-      // replayed before.
-      if (&from == &to && from.imps[ii] == ci) continue;
-      if (may_meet(from, a, to, to.checks[ci])) from.links.push_back(link_of(ii, a, &to, ci));
+static void add_links(record &from, unsigned fgi, record &to, unsigned tgi) {
+  const name_group &fg = from.groups[fgi], &tg = to.groups[tgi];
+  // Whether two names may meet depends only on what the records hold, which a record
+  // moved to another directory keeps: the pairs are found once for each pair of the
+  // records they were made from.
+  std::vector<std::pair<unsigned, unsigned>> &pairs =
+      S().meeting[{from.origin, fgi, to.origin, tgi, &from == &to}];
+  if (pairs.empty()) {
+    for (unsigned ii = 0; ii < from.imps.size(); ++ii) {
+      if (std::find(fg.imps.begin(), fg.imps.end(), from.imps[ii]) == fg.imps.end()) continue;
+      const checked_name &a = from.checks[from.imps[ii]];
+      for (unsigned ci : tg.checks) {
+        // A name a replay marks is its own leaf's name again: find_record refuses a leaf
+        // replayed before.
+        if (&from == &to && from.imps[ii] == ci) continue;
+        if (may_meet(from, a, to, to.checks[ci])) pairs.push_back({ii, ci});
+      }
     }
+    if (pairs.empty()) pairs.push_back({~0u, ~0u});  // none: found already
   }
+  for (const auto &[ii, ci] : pairs)
+    if (ii != ~0u) from.links.push_back(link_of(ii, from.checks[from.imps[ii]], &to, ci));
 }
 
 static void learn_all(const std::vector<watch> &watchers, std::string_view f) {
@@ -576,6 +612,9 @@ static void drop_kept_facts() {
   st.by_contents.clear();
   for (const std::string &n : names) file_impossible(n.c_str());
   st.by_dir.clear();
+  st.last_dm = nullptr;
+  st.templates.clear();
+  st.meeting.clear();
   st.records.clear();
   st.dir_keys.clear();
   st.names_in_dir.clear();
@@ -631,9 +670,17 @@ static void byte_compared(long p, bool from_end, char c, bool eq) {
   recorder &rc = S().rec;
   const name_rep &r = current();
   long fixed = static_cast<long>(from_end ? r.y.size() : r.x.size()), cl = core_len(r);
-  if (p < fixed) return;
+  long dirlen = static_cast<long>(rc.dtext.size());  // every x starts with it (memo_built)
+  if (p < fixed) {
+    if (!from_end && p < dirlen) rc.dir_touched = true;
+    return;
+  }
   long into = p - fixed;  // into the core, from the same end
-  if (into >= cl) return exact_length();
+  if (into >= cl) {
+    // Beyond the core: in x, counted from its end, when from the end.
+    if (from_end && static_cast<long>(r.x.size()) - 1 - (into - cl) < dirlen) rc.dir_touched = true;
+    return exact_length();
+  }
   rc.tests.push_back({from_end, eq, c, (from_end ? r.k : r.j) + static_cast<size_t>(into)});
   at_least(into + static_cast<long>(r.j + r.k) + 1);
 }
@@ -660,6 +707,7 @@ void memo_built(size_t dirlen, const char *pattern, const char *percent, size_t 
   long namelen = xs + cl + ys;
   long s = static_cast<long>(stem_pos), e = s + static_cast<long>(stem_len), te = namelen - e;
   if (static_cast<long>(dirlen) > xs) return give_up();
+  if (dirlen < rc.dtext.size()) rc.dir_touched = true;
   name_rep b;
   std::string xpart, ypart;
   size_t js = 0, ke = 0;
@@ -785,7 +833,7 @@ static void file_record(std::unique_ptr<record> owned) {
       for (const watch &w : facts->second) {
         record &from = *w.rec;
         size_t first = from.links.size();
-        add_links(from, from.groups[w.group], rec, g);
+        add_links(from, w.group, rec, gi);
         static std::string f, learnt;
         from.replayed.for_each([&](std::string_view leaf) {
           for (size_t li = first; li < from.links.size(); ++li) {
@@ -809,7 +857,7 @@ static void file_record(std::unique_ptr<record> owned) {
     if (g.imps.empty()) continue;
     const void *key = contents_key(g.dir);
     st.facts_at[key].push_back({&rec, gi});
-    for (const watch &w : st.by_contents[key]) add_links(rec, g, *w.rec, w.rec->groups[w.group]);
+    for (const watch &w : st.by_contents[key]) add_links(rec, gi, *w.rec, w.group);
   }
   auto it = st.by_dir.find(rec.dtext);
   if (it == st.by_dir.end()) {
@@ -894,6 +942,7 @@ static void make_record() {
   rec->hi = static_cast<size_t>(rc.hi);
   rec->max_deps = rc.max_deps;
   rec->stem_touched = rc.stem_touched;
+  rec->any_dir = !rc.dir_touched && vpath_all_dirs() == nullptr;
   str_map<unsigned> group_of;
   for (unsigned ci = 0; ci < rec->checks.size(); ++ci) {
     std::string text(rec->checks[ci].rep.x, 0, rec->checks[ci].dirlen);
@@ -918,7 +967,55 @@ static void make_record() {
     for (unsigned ci : g.imps)
       index_end(g.imps_by_end, ci, rec->checks[ci].xf(), rec->checks[ci].rep.y);
   }
+  record *made = rec.get();
   file_record(std::move(rec));
+  if (made->any_dir) st.templates.push_back(made);
+}
+
+// A record for directory part `dtext` made from `from`, whose directory part has the
+// same length: the search `from` stands for compared no byte of its directory part,
+// and built each name it checked on it, so that in `dtext` the same leaves take the
+// same path through the rules, with the names moved there.  Filed like a record made
+// by a search, it learns what is known of them there.
+static record *clone_record(const record &from, std::string_view dtext) {
+  auto rec = std::make_unique<record>();
+  size_t n = dtext.size();
+  auto moved = [&](const std::string &text) { return std::string(dtext) + text.substr(n); };
+  rec->dtext.assign(dtext);
+  rec->pre = from.pre;
+  rec->suf = from.suf;
+  rec->lo = from.lo;
+  rec->hi = from.hi;
+  rec->masks = from.masks;
+  rec->checks = from.checks;
+  for (checked_name &cn : rec->checks) cn.rep.x = moved(cn.rep.x);
+  rec->imps = from.imps;
+  for (const name_group &fg : from.groups) {
+    name_group g;
+    g.text = moved(fg.text);
+    g.ftext = without_dot_slash(g.text);
+    g.dir = nullptr;
+    g.checks = fg.checks;
+    g.imps = fg.imps;
+    g.checks_by_end = fg.checks_by_end;
+    g.imps_by_end = fg.imps_by_end;
+    rec->groups.push_back(std::move(g));
+  }
+  rec->max_deps = from.max_deps;
+  rec->stem_touched = from.stem_touched;
+  rec->origin = &from;
+  record *made = rec.get();
+  file_record(std::move(rec));
+  return made;
+}
+
+// A record made by a search elsewhere that applies to leaf `leaf` and may be moved to
+// directory part `dt`, or null.
+static const record *template_for(std::string_view dt, std::string_view leaf) {
+  if (vpath_all_dirs() != nullptr) return nullptr;
+  for (const record *t : S().templates)
+    if (t->dtext.size() == dt.size() && t->dtext != dt && applies(*t, leaf)) return t;
+  return nullptr;
 }
 
 // How many names directory part `dt` holds: on the disk, or in the file table (each a
@@ -968,8 +1065,16 @@ static void replay(record &rec, struct file *file, std::string_view leaf) {
   if (rec.stem_touched) file->stem = nullptr;
 }
 
+// `rec`, which applies to `leaf`, when it answers a search of it: not when a name it
+// checks is known for the leaf, nor when it replayed the leaf already.
+static record *answer(record &rec, std::string_view leaf) {
+  if (!rec.refused.empty() && rec.refused.find(leaf) != rec.refused.end()) return nullptr;
+  return rec.replayed.count(leaf) != 0 ? nullptr : &rec;
+}
+
 // The record that answers a search of `file`, or null; *may_record tells whether the
-// search may be recorded instead. A probe changes nothing (the search is not run yet).
+// search may be recorded instead. A probe changes nothing the search would (it is not
+// run yet): it may only note a directory, or move a record there, as the search would.
 static record *find_record(struct file *file, std::string_view *leafp, bool *may_record,
                            bool probe) {
   memo_state &st = S();
@@ -988,35 +1093,40 @@ static record *find_record(struct file *file, std::string_view *leafp, bool *may
       dt.find('(') != std::string_view::npos)
     return nullptr;
   *leafp = leaf;
-  auto it = st.by_dir.find(dt);
-  if (it != st.by_dir.end()) {
-    for (record *rec : it->second.records)
-      if (applies(*rec, leaf))
-        return rec->refused.find(leaf) != rec->refused.end() || rec->replayed.count(leaf) != 0
-                   ? nullptr
-                   : rec;
-    if (it->second.records.size() >= MAX_RECORDS_PER_DIR || it->second.futile >= MAX_FUTILE ||
-        it->second.small)
-      return nullptr;
-  } else {
-    if (probe) return nullptr;
-    st.dir_keys.push_back(std::make_unique<std::string>(dt));
-    it = st.by_dir.emplace(*st.dir_keys.back(), dir_memo()).first;
+  // Searches come directory after directory: the last one asked about is kept.
+  if (st.last_dm == nullptr || st.last_dt != dt) {
+    auto it = st.by_dir.find(dt);
+    if (it == st.by_dir.end()) {
+      st.dir_keys.push_back(std::make_unique<std::string>(dt));
+      it = st.by_dir.emplace(*st.dir_keys.back(), dir_memo()).first;
+    }
+    st.last_dt.assign(dt);
+    st.last_dm = &it->second;
   }
-  if (probe) return nullptr;
-  dir_memo &dm = it->second;
+  dir_memo &dm = *st.last_dm;
+  for (record *rec : dm.records)
+    if (applies(*rec, leaf)) return answer(*rec, leaf);
+  if (dm.records.size() >= MAX_RECORDS_PER_DIR || dm.futile >= MAX_FUTILE || dm.small)
+    return nullptr;
   // The first search in a directory reads it: the second knows whether a record can
-  // pay for itself there (a record costs some searches' worth).
+  // pay for itself there (a record costs some searches' worth).  A probe leaves the
+  // visit unnoted.
   if (!dm.seen) {
-    dm.seen = true;
+    if (!probe) dm.seen = true;
     // A directory read already (by a wildcard, say) tells at once.
     const void *dir = directory_part_if_known(dt.data(), dt.size());
     if (dir == nullptr || dir_names_known(dir) < MIN_DIR_NAMES) return nullptr;
   }
   if (dm.records.empty() && few_names(dt)) {
-    dm.small = true;
+    if (!probe) dm.small = true;
     return nullptr;
   }
+  // A search elsewhere may stand for the one that would be recorded here.
+  if (const record *t = template_for(dt, leaf)) {
+    record *rec = clone_record(*t, dt);
+    return answer(*rec, leaf);
+  }
+  if (probe) return nullptr;
   *may_record = true;
   return nullptr;
 }
@@ -1053,6 +1163,7 @@ bool memo_replay(struct file *file) {
   rc.own.clear();
   rc.max_deps = 0;
   rc.stem_touched = false;
+  rc.dir_touched = false;
   st.rec_started = true;
   st.rec_valid = true;
   memo_recording = true;
