@@ -471,6 +471,85 @@ static void eval_rule_line(eval_state &st, char *line) {
   finish_rule_line(st, targets, after_off, lb_next, cmdleft, semi_in_line, recipe_exp);
 }
 
+// Whether the word `w` of length `len` is one that makes a line a directive, a
+// conditional or an assignment when it comes first (the modifiers among them also
+// when they come first after a rule's colon).
+static bool is_statement_word(const char *w, size_t len) {
+  static const char *const words[] = {"ifdef",  "ifndef",   "ifeq",     "ifneq",   "else",
+                                      "endif",  "export",   "unexport", "override", "private",
+                                      "define", "undefine", "vpath",    "include", "-include",
+                                      "sinclude", "endef"};
+  if (len < 4 || len > 8 || strchr("iedoupvs-", w[0]) == nullptr) return false;
+  for (const char *kw : words)
+    if (word_is(w, len, kw)) return true;
+  return false;
+}
+
+// A rule line of the plainest kind, as generated makefiles and dependency files are
+// made of: target names, one `:` or `::`, prerequisite names; nothing to expand, quote,
+// strip or assign, no recipe after `;`, lines joined only by single backslash-newlines.
+// Records it as the general path does, with the same look-ups in the same order, and
+// returns true; returns false, having at most collapsed the line's continuations as
+// that path would, for every other line.
+static bool eval_plain_rule_line(eval_state &st, char *line) {
+  if (st.ignoring || st.in_ignored_define || line[0] == cmd_prefix) return false;
+  char *colon = nullptr;
+  bool two_colon = false, continued = false;
+  for (char *s = line;;) {
+    s += strcspn(s, ":$;#=\\~\n\r\v\f");
+    if (*s == '\0') break;
+    if (*s == ':') {
+      if (colon == nullptr) {
+        colon = s;
+      } else if (s == colon + 1 && !two_colon) {
+        two_colon = true;
+      } else {
+        return false;
+      }
+      ++s;
+    } else if (s[0] == '\\' && s[1] == '\n') {
+      continued = true;
+      s += 2;
+    } else {
+      return false;
+    }
+  }
+  if (colon == nullptr) return false;
+  if (continued) {
+    collapse_continuations(line);
+    colon = strchr(line, ':');
+  }
+
+  char *targets_text = next_token(line);
+  if (targets_text == colon) return false;
+  if (is_statement_word(targets_text, static_cast<size_t>(end_of_token(targets_text) - targets_text)))
+    return false;
+  char *prereqs = colon + (two_colon ? 2 : 1);
+  const char *first = next_token(prereqs);
+  if (is_statement_word(first, static_cast<size_t>(end_of_token(first) - first))) return false;
+
+  record_waiting_files(st);
+  st.tgts_started = st.ebuf->floc.lineno;
+  *colon = '\0';
+  char *tp = targets_text;
+  struct nameseq *targets = PARSE_FILE_SEQ(&tp, nameseq, ':', nullptr, 0);
+  *colon = ':';
+  if (targets == nullptr) {
+    st.no_targets = true;
+    return true;
+  }
+  st.two_colon = two_colon;
+  st.no_targets = false;
+  char *depstr = trimmed_copy(prereqs, st.deps);
+  st.commands_idx = 0;
+  if (st.set_default) maybe_set_default_goal(targets);
+  st.filenames = targets;
+  st.depstr = depstr;
+  st.pattern = nullptr;
+  st.pattern_percent = nullptr;
+  return true;
+}
+
 // export/unexport with or without names.
 static void eval_export(eval_state &st, bool exporting, const char *rest) {
   if (*rest == '\0') {
@@ -574,6 +653,7 @@ static void eval_line(eval_state &st, char *line) {
   // A line that begins with the comment character is a comment to its end, however
   // many physical lines it joins.
   if (line[0] == '#') return;
+  if (eval_plain_rule_line(st, line)) return;
 
   size_t len = strlen(line);
   if (len + 1 > st.collapsed_length) {
