@@ -154,11 +154,10 @@ static void **find_slot_tagged(hash_table *ht, const void *key, uint32_t key_has
   }
 }
 
-void **hash_find_slot(hash_table *ht, const void *key) {
-  if (ht->ht_tags != nullptr) return find_slot_tagged(ht, key, item_tag(ht, key));
+// hash_find_slot for an untagged table, from the key's primary hash.
+static void **find_slot_plain(hash_table *ht, const void *key, unsigned long hash_1) {
   void **deleted_slot = nullptr;
   unsigned long hash_2 = 0;
-  unsigned long hash_1 = (*ht->ht_hash_1)(key);
   const unsigned long mask = ht->ht_size - 1;
 
   ht->ht_lookups++;
@@ -180,6 +179,11 @@ void **hash_find_slot(hash_table *ht, const void *key) {
   }
 }
 
+void **hash_find_slot(hash_table *ht, const void *key) {
+  if (ht->ht_tags != nullptr) return find_slot_tagged(ht, key, item_tag(ht, key));
+  return find_slot_plain(ht, key, (*ht->ht_hash_1)(key));
+}
+
 // hash_find_item for a tagged table and a key with this tag.
 static inline void *find_item_tagged(hash_table *ht, const void *key, uint32_t key_tag) {
   if (!filter_may_hold(ht, key_tag)) return nullptr;
@@ -195,6 +199,12 @@ void *hash_find_item_tagged(hash_table *ht, const void *key, unsigned long tag) 
 void *hash_find_item(hash_table *ht, const void *key) {
   if (ht->ht_tags != nullptr) return find_item_tagged(ht, key, item_tag(ht, key));
   void *item = *hash_find_slot(ht, key);
+  return HASH_VACANT(item) ? nullptr : item;
+}
+
+void *hash_find_item_hashed(hash_table *ht, const void *key, unsigned long hash_1) {
+  if (ht->ht_tags != nullptr) return find_item_tagged(ht, key, item_tag(ht, key));
+  void *item = *find_slot_plain(ht, key, hash_1);
   return HASH_VACANT(item) ? nullptr : item;
 }
 

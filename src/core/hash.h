@@ -73,6 +73,9 @@ void **hash_find_slot(hash_table *ht, const void *key);
 // Item equal to key, or null. A tagged table may answer a key it does not
 // hold without probing (that look-up is then not counted).
 void *hash_find_item(hash_table *ht, const void *key);
+// hash_find_item for a key whose primary hash (ht_hash_1 of it) is `hash_1`: the same
+// probe and counts, without hashing the key again.
+void *hash_find_item_hashed(hash_table *ht, const void *key, unsigned long hash_1);
 // Stores item, replacing an equal one; returns the replaced item or null.
 void *hash_insert(hash_table *ht, const void *item);
 // Stores item at a slot from hash_find_slot; returns the slot now holding it.

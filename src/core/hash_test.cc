@@ -396,6 +396,34 @@ TEST(HashTable, FindItemGivenTheTag) {
   }
 }
 
+TEST(HashTable, FindItemGivenThePrimaryHash) {
+  // Two tables filled alike, with collisions and tombstones on the probe paths: one
+  // looked up with hash_find_item, the other with the primary hash given.
+  hash_table a, b;
+  hash_init(&a, 64, name_hash_1, name_hash_2, name_cmp);
+  hash_init(&b, 64, name_hash_1, name_hash_2, name_cmp);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("n" + std::to_string(i % 7) + "x" + std::to_string(i));
+  for (size_t i = 0; i < names.size(); i += 2) {
+    hash_insert(&a, names[i].c_str());
+    hash_insert(&b, names[i].c_str());
+  }
+  for (size_t i = 0; i < names.size(); i += 6) {
+    hash_delete(&a, names[i].c_str());
+    hash_delete(&b, names[i].c_str());
+  }
+  for (const std::string &name : names) {
+    std::string copy = name;
+    void *found = hash_find_item(&a, copy.c_str());
+    EXPECT_EQ(hash_find_item_hashed(&b, copy.c_str(), name_hash_1(copy.c_str())), found) << copy;
+    EXPECT_EQ(a.ht_lookups, b.ht_lookups) << copy;
+    EXPECT_EQ(a.ht_collisions, b.ht_collisions) << copy;
+  }
+  EXPECT_GT(a.ht_collisions, 0u);
+  hash_free(&a, 0);
+  hash_free(&b, 0);
+}
+
 TEST(StringHash, StrongHashInPieces) {
   for (const char *whole : {"", "a", "src/lib0/d3/f01234.d.c", "RCS/x.c,v", "\xff\x80z"}) {
     std::string s = whole;

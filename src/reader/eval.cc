@@ -273,7 +273,9 @@ static bool rejected_by_suffixes(const char *name) {
 
 // Makes the first suitable target of a new rule the default goal, if none is set yet.
 static void maybe_set_default_goal(const struct nameseq *targets) {
-  struct variable *v = lookup_variable_in_set(".DEFAULT_GOAL", 13, &global_variable_set);
+  static const unsigned long hash = variable_name_hash(".DEFAULT_GOAL", 13);
+  struct variable *v =
+      lookup_variable_in_set_hashed(".DEFAULT_GOAL", 13, hash, &global_variable_set);
   if (v != nullptr && v->value[0] != '\0') return;
   for (const struct nameseq *t = targets; t != nullptr; t = t->next) {
     const char *name = t->name;
@@ -471,15 +473,17 @@ static void eval_rule_line(eval_state &st, char *line) {
   finish_rule_line(st, targets, after_off, lb_next, cmdleft, semi_in_line, recipe_exp);
 }
 
-// Whether the word `w` of length `len` is one that makes a line a directive, a
+// Whether the blank-delimited word at `w` is one that makes a line a directive, a
 // conditional or an assignment when it comes first (the modifiers among them also
 // when they come first after a rule's colon).
-static bool is_statement_word(const char *w, size_t len) {
+static bool is_statement_word(const char *w) {
   static const char *const words[] = {"ifdef",  "ifndef",   "ifeq",     "ifneq",   "else",
                                       "endif",  "export",   "unexport", "override", "private",
                                       "define", "undefine", "vpath",    "include", "-include",
                                       "sinclude", "endef"};
-  if (len < 4 || len > 8 || strchr("iedoupvs-", w[0]) == nullptr) return false;
+  if (w[0] == '\0' || strchr("iedoupvs-", w[0]) == nullptr) return false;
+  size_t len = static_cast<size_t>(end_of_token(w) - w);
+  if (len < 4 || len > 8) return false;
   for (const char *kw : words)
     if (word_is(w, len, kw)) return true;
   return false;
@@ -521,12 +525,10 @@ static bool eval_plain_rule_line(eval_state &st, char *line) {
   }
 
   char *targets_text = next_token(line);
-  if (targets_text == colon) return false;
-  if (is_statement_word(targets_text, static_cast<size_t>(end_of_token(targets_text) - targets_text)))
-    return false;
+  if (targets_text == colon || is_statement_word(targets_text)) return false;
   char *prereqs = colon + (two_colon ? 2 : 1);
-  const char *first = next_token(prereqs);
-  if (is_statement_word(first, static_cast<size_t>(end_of_token(first) - first))) return false;
+  char *first = next_token(prereqs);
+  if (is_statement_word(first)) return false;
 
   record_waiting_files(st);
   st.tgts_started = st.ebuf->floc.lineno;
@@ -540,7 +542,14 @@ static bool eval_plain_rule_line(eval_state &st, char *line) {
   }
   st.two_colon = two_colon;
   st.no_targets = false;
-  char *depstr = trimmed_copy(prereqs, st.deps);
+  // The prerequisites, blanks trimmed (the line holds no other white space).
+  char *depstr = nullptr;
+  char *end = first + strlen(first);
+  while (end > first && isblank_char(end[-1])) --end;
+  if (end > first) {
+    st.deps.assign(first, static_cast<size_t>(end - first));
+    depstr = &st.deps[0];
+  }
   st.commands_idx = 0;
   if (st.set_default) maybe_set_default_goal(targets);
   st.filenames = targets;

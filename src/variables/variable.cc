@@ -324,6 +324,17 @@ struct variable *lookup_variable_in_set(const char *name, unsigned int length,
   return static_cast<variable *>(hash_find_item(const_cast<hash_table *>(&set->table), &key));
 }
 
+unsigned long variable_name_hash(const char *name, unsigned int length) {
+  return name_hash<15>(name, static_cast<int>(length));
+}
+
+struct variable *lookup_variable_in_set_hashed(const char *name, unsigned int length,
+                                               unsigned long hash, const struct variable_set *set) {
+  variable key = make_key(name, length);
+  return static_cast<variable *>(
+      hash_find_item_hashed(const_cast<hash_table *>(&set->table), &key, hash));
+}
+
 struct variable *set_special_var(struct variable *v) {
   if (strcmp(v->name, ".RECIPEPREFIX") == 0) cmd_prefix = v->value[0] == '\0' ? '\t' : v->value[0];
   return v;

@@ -105,6 +105,11 @@ struct variable *lookup_variable(const char *name, unsigned int length);
 // The variable of that name in `set` alone, or null (no privacy or special rules).
 struct variable *lookup_variable_in_set(const char *name, unsigned int length,
                                         const struct variable_set *set);
+// The primary hash of a variable name in a set's table, for lookup_variable_in_set_hashed.
+unsigned long variable_name_hash(const char *name, unsigned int length);
+// lookup_variable_in_set for a name whose variable_name_hash is `hash`.
+struct variable *lookup_variable_in_set_hashed(const char *name, unsigned int length,
+                                               unsigned long hash, const struct variable_set *set);
 // Frees the old values and variables kept alive while they were being expanded;
 // called when no variable expansion is running.
 void release_retired_values(void);
