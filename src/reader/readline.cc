@@ -31,13 +31,13 @@ void ebuffer_init_file(struct ebuffer *ebuf, int fd, const char *filenm) {
   ebuf->is_file = 1;
   ebuf->floc.filenm = filenm;
   ebuf->floc.lineno = 1;
-  ebuf->rcap = EBUFFER_READ_BLOCK;
+  ebuf->rcap = EBUFFER_FIRST_READ;
   ebuf->known_size = SIZE_MAX;
   if (spare_block != nullptr) {
     ebuf->rbuf = spare_block;
     spare_block = nullptr;
   } else {
-    ebuf->rbuf = static_cast<char *>(xmalloc(ebuf->rcap));
+    ebuf->rbuf = static_cast<char *>(xmalloc(EBUFFER_READ_BLOCK));
   }
 }
 
@@ -132,6 +132,9 @@ static bool refill(struct ebuffer *ebuf) {
   }
   ebuf->read_total += static_cast<size_t>(n);
   if (ebuf->read_total == ebuf->known_size) ebuf->at_eof = 1;
+  if (static_cast<size_t>(n) == ebuf->rcap && ebuf->rcap < EBUFFER_READ_BLOCK &&
+      ebuf->read_total >= 8 * ebuf->rcap)
+    ebuf->rcap *= 2;
   return true;
 }
 

@@ -33,6 +33,11 @@ struct ebuffer {
 
 // Size of the read-ahead block for file input.
 #define EBUFFER_READ_BLOCK 65536
+// The first reads of a file take this much of the block: the makefiles of a recursive
+// build's sub-makes (100-200 KiB) then touch a quarter of its pages, each a page fault
+// of a process that lives a few milliseconds. A file that is still not read after eight
+// such reads gets reads twice as large, up to the whole block.
+#define EBUFFER_FIRST_READ 16384
 
 // The most input one logical line of a file may take (NUL-dropped bytes included):
 // 256 MiB, far above any real makefile line, so that input that never ends a line

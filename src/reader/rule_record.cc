@@ -153,19 +153,30 @@ static struct dep *chain_end(struct dep *d) {
 // of the list, so that appending a rule's prerequisites costs the new links only,
 // however many lines named the target before.  Kept here rather than in every file
 // record (only reading appends): a table indexed by the record's address, where a
-// file that lost its slot to another is walked from its first link.
+// file that lost its slot to another is walked from its first link.  The table grows
+// with the file table, so that a small run (a sub-make of a recursive build) touches
+// one page of it; growing forgets the hints, each file then walks its list once.
 namespace {
 struct tail_hint {
   const struct file *file;
   struct dep *tail;
 };
 }  // namespace
-static const unsigned TAIL_HINT_BITS = 12;
-static struct tail_hint tail_hints[1u << TAIL_HINT_BITS];
+static const unsigned TAIL_HINT_MIN_BITS = 8, TAIL_HINT_MAX_BITS = 12;
+static struct tail_hint *tail_hints;  // 1 << tail_hint_bits entries, or none yet
+static unsigned tail_hint_bits;
 
 static struct tail_hint &tail_hint_slot(const struct file *f) {
+  if (tail_hints == nullptr ||
+      (tail_hint_bits < TAIL_HINT_MAX_BITS && files.ht_fill > (2ul << tail_hint_bits))) {
+    unsigned bits = tail_hints == nullptr ? TAIL_HINT_MIN_BITS : tail_hint_bits + 2;
+    if (bits > TAIL_HINT_MAX_BITS) bits = TAIL_HINT_MAX_BITS;
+    free(tail_hints);
+    tail_hints = static_cast<struct tail_hint *>(xcalloc(sizeof(struct tail_hint) << bits));
+    tail_hint_bits = bits;
+  }
   return tail_hints[(reinterpret_cast<uintptr_t>(f) * 0x9E3779B97F4A7C15ull) >>
-                    (64 - TAIL_HINT_BITS)];
+                    (64 - tail_hint_bits)];
 }
 
 // A link at or before the end of f's list (its first link when none is known).
