@@ -303,7 +303,10 @@ static struct interned_copy copies[256];
 
 static struct interned_copy &copy_slot(const char *str, size_t len) {
   uint64_t tail = 0;
-  memcpy(&tail, len >= 8 ? str + len - 8 : str, len >= 8 ? 8 : len);
+  if (len >= 8)
+    memcpy(&tail, str + len - 8, 8);  // one load
+  else
+    memcpy(&tail, str, len);
   return copies[((tail ^ len) * 0x9E3779B97F4A7C15ull) >> 56];
 }
 

@@ -481,7 +481,12 @@ static bool is_statement_word(const char *w) {
                                       "endif",  "export",   "unexport", "override", "private",
                                       "define", "undefine", "vpath",    "include", "-include",
                                       "sinclude", "endef"};
-  if (w[0] == '\0' || strchr("iedoupvs-", w[0]) == nullptr) return false;
+  switch (w[0]) {
+    case 'i': case 'e': case 'd': case 'o': case 'u': case 'p': case 'v': case 's': case '-':
+      break;
+    default:
+      return false;
+  }
   size_t len = static_cast<size_t>(end_of_token(w) - w);
   if (len < 4 || len > 8) return false;
   for (const char *kw : words)

@@ -376,12 +376,9 @@ void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char
   list.prefix = prefix;
   list.flags = flags;
 
+  // Set up for the first name that needs the full treatment (most need none).
   glob_t gl;
-  memset(&gl, 0, sizeof gl);
-  if (!(flags & NAMES_NO_GLOB)) {
-    gl.gl_lstat = glob_lstat;
-    dir_setup_glob(&gl);
-  }
+  bool gl_ready = false;
 
   // A private work buffer per call: `~` expansion can expand variables, and through
   // them functions that parse names themselves.
@@ -448,6 +445,12 @@ void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char
     if (flags & NAMES_NO_GLOB) {
       list.add(name);
     } else {
+      if (!gl_ready) {
+        memset(&gl, 0, sizeof gl);
+        gl.gl_lstat = glob_lstat;
+        dir_setup_glob(&gl);
+        gl_ready = true;
+      }
       list.add_expanded(name, &gl);
     }
   }
