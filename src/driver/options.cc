@@ -277,6 +277,14 @@ void init_switches(void) {
   long_options.push_back({nullptr, 0, nullptr, 0});
 }
 
+int short_switch_argument(char c) {
+  init_switches();
+  if (c == '\0' || c == ':' || c == '-') return 0;
+  const char *p = strchr(options + 1, c);
+  if (p == nullptr || p[1] != ':') return 0;
+  return p[2] == ':' ? 2 : 1;
+}
+
 // Appends s to the list at *slp, creating it or growing it by 5 entries as needed.
 static void stringlist_append(struct stringlist **slp, const char *s) {
   struct stringlist *sl = *slp;

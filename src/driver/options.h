@@ -17,6 +17,9 @@ extern struct command_variable *command_variables;
 
 // Builds the getopt_long tables from the switch table, once.
 void init_switches(void);
+// How the short switch c takes its argument: 0 not at all (or c is no switch), 1 required,
+// 2 optional.
+int short_switch_argument(char c);
 // Decodes an argument vector; env is nonzero when it was made from MAKEFLAGS.
 void decode_switches(int argc, char **argv, int env);
 // Decodes the switch words of the variable named by the first len bytes of envar.

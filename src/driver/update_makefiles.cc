@@ -60,8 +60,9 @@ static bool long_makefile_option(const char *arg) {
                            (name.size() > 2 && std::string("makefile").starts_with(name)));
 }
 
-// "-f NAME" and "-fNAME" arguments name the makefiles as the reader found them.
-// The long forms stay as they are but take their place in the list.
+// "-f NAME" and "-fNAME" arguments name the makefiles as the reader found them, also
+// after other letters ("-sf NAME"). The long forms stay as they are but take their place
+// in the list.
 static void rewrite_makefile_arguments(char **argv) {
   if (makefiles == nullptr) return;
   unsigned int next = 0;
@@ -72,12 +73,22 @@ static void rewrite_makefile_arguments(char **argv) {
       ++next;
       continue;
     }
-    if (argv[i][0] != '-' || argv[i][1] != 'f') continue;
-    if (argv[i][2] == '\0') {
+    if (argv[i][0] != '-' || argv[i][1] == '-') continue;
+    // The letters before the f take no argument; a letter that takes one ends the
+    // cluster, and the next word is its argument when the letter comes last ("-C -fx").
+    size_t f = 1;
+    while (argv[i][f] != '\0' && argv[i][f] != 'f' && short_switch_argument(argv[i][f]) == 0) ++f;
+    if (argv[i][f] != 'f') {
+      if (argv[i][f] != '\0' && argv[i][f + 1] == '\0' && short_switch_argument(argv[i][f]) == 1 &&
+          argv[i + 1] != nullptr)
+        ++i;
+      continue;
+    }
+    if (argv[i][f + 1] == '\0') {
       if (argv[i + 1] == nullptr) break;
       argv[++i] = const_cast<char *>(makefiles->list[next++]);
     } else {
-      argv[i] = xstrdup(concat(2, "-f", makefiles->list[next++]));
+      argv[i] = xstrdup((std::string(argv[i], f + 1) + makefiles->list[next++]).c_str());
     }
   }
 }
