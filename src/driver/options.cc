@@ -199,15 +199,16 @@ static bool takes_argument(enum switch_type type) {
 // the prefix as a second possibility); when it abbreviates several, it is ambiguous among
 // the standard options alone, reported (when `report`) as getopt_long words it, and the
 // result is false. A word that abbreviates only extensions is left to getopt_long.
-static bool spell_out_abbreviation(char *&word, std::deque<std::string> &storage,
-                                   const char *argv0, bool report) {
+static bool spell_out_abbreviation(char *&word, std::deque<std::string> &storage, const char *argv0,
+                                   bool report) {
   if (word[0] != '-' || word[1] != '-') return true;
   const char *name = word + 2;
   const size_t namelen = strcspn(name, "=");
   if (namelen == 0) return true;
   const size_t n = long_options.size() - 1;  // without the terminating entry
   for (size_t i = 0; i < n; ++i)
-    if (strlen(long_options[i].name) == namelen && strncmp(long_options[i].name, name, namelen) == 0)
+    if (strlen(long_options[i].name) == namelen &&
+        strncmp(long_options[i].name, name, namelen) == 0)
       return true;
   size_t first = n;
   std::vector<size_t> ambiguous;  // getopt_long's possibilities: the first match and each
@@ -412,8 +413,10 @@ void decode_switches(int argc, char **argv, int env) {
           break;
         case string:
         case filename:
-          if (doit && store_string_switch(cs, arg, longind >= 0 ? long_options[static_cast<size_t>(longind)].name : "",
-                                          longind >= 0))
+          if (doit &&
+              store_string_switch(
+                  cs, arg, longind >= 0 ? long_options[static_cast<size_t>(longind)].name : "",
+                  longind >= 0))
             bad = true;
           break;
         case positive_int:

@@ -62,15 +62,23 @@ static bool long_makefile_option(const char *arg) {
 
 // "-f NAME" and "-fNAME" arguments name the makefiles as the reader found them, also
 // after other letters ("-sf NAME"). The long forms stay as they are but take their place
-// in the list.
+// in the list, except that one naming standard input names its copy: standard input
+// has been read.
 static void rewrite_makefile_arguments(char **argv) {
   if (makefiles == nullptr) return;
   unsigned int next = 0;
   for (int i = 1; argv[i] != nullptr && next < makefiles->idx; ++i) {
     if (strcmp(argv[i], "--") == 0) break;
     if (long_makefile_option(argv[i])) {
-      if (strchr(argv[i], '=') == nullptr && argv[i + 1] != nullptr) ++i;
-      ++next;
+      const char *name = makefiles->list[next++];
+      const bool copy = stdin_nm != nullptr && strcmp(name, stdin_nm) == 0;
+      if (const char *eq = strchr(argv[i], '=')) {
+        const std::string option(argv[i], static_cast<size_t>(eq + 1 - argv[i]));
+        if (copy) argv[i] = xstrdup((option + name).c_str());
+      } else if (argv[i + 1] != nullptr) {
+        ++i;
+        if (copy) argv[i] = const_cast<char *>(name);
+      }
       continue;
     }
     if (argv[i][0] != '-' || argv[i][1] == '-') continue;
