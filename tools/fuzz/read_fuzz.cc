@@ -84,8 +84,8 @@ static void setup_once(void) {
 
 // Empties the global variable set, the file table, the pattern rules and the search
 // paths, so that each input starts afresh (and the tables do not grow without end).
-// File records are freed with their prerequisite links; what else hangs off them is
-// abandoned.  Pattern-specific variables are left alone: one whose definition a fatal
+// File records live for the whole run in their pool: each is abandoned, its
+// prerequisite links freed; what else hangs off them is abandoned too.  Pattern-specific variables are left alone: one whose definition a fatal
 // error interrupted is only half made.
 static void clear_tables(void) {
   for (unsigned long i = 0; i < global_variable_set.table.ht_size; ++i) {
@@ -103,7 +103,7 @@ static void clear_tables(void) {
     while (f != nullptr) {
       struct file *next = f->prev;
       free_dep_chain(f->deps);
-      free(f);
+      f->deps = nullptr;
       f = next;
     }
   }
