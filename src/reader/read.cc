@@ -209,8 +209,11 @@ int eval_makefile(const char *filename, int flags) {
   return eval_makefile_ahead(filename, flags, nullptr);
 }
 
-// Makefiles read ahead in one batch.
-static const size_t READ_AHEAD_BATCH = 256;
+// Makefiles read ahead in one batch, and the batches being read at a time: the reader
+// evaluates one while the next ones are read, so that a worker slow to run for a while
+// does not keep it waiting.
+static const size_t READ_AHEAD_BATCH = 128;
+static const size_t READ_AHEAD_DEPTH = 4;
 
 void eval_include(char *names, int noerror, int set_default, const struct floc *flocp) {
   char *p = names;
@@ -226,29 +229,33 @@ void eval_include(char *names, int noerror, int set_default, const struct floc *
     list.push_back(ns->name);
     free(ns);
   }
-  // Many makefiles (dependency files) are read ahead, a batch being read while the one
-  // before it is evaluated; each is still evaluated in its turn as if read then.
+  // Many makefiles (dependency files) are read ahead, batches being read while the one
+  // before them is evaluated; each is still evaluated in its turn as if read then, and
+  // one the workers have not come to yet is read then.
   const bool ahead = list.size() >= READ_AHEAD_MIN;
-  struct read_ahead_batch batches[2];
-  if (ahead) read_ahead_begin(&batches[0], list.data(), std::min(list.size(), READ_AHEAD_BATCH));
-  for (size_t first = 0; first < list.size(); first += READ_AHEAD_BATCH) {
-    size_t k = first / READ_AHEAD_BATCH;
-    struct read_ahead_batch &batch = batches[k % 2];
-    size_t count = std::min(list.size() - first, READ_AHEAD_BATCH);
-    if (ahead) {
-      read_ahead_wait(&batch);
-      size_t next = first + count;
-      if (next < list.size())
-        read_ahead_begin(&batches[(k + 1) % 2], list.data() + next,
-                         std::min(list.size() - next, READ_AHEAD_BATCH));
-    }
+  const size_t nbatches = (list.size() + READ_AHEAD_BATCH - 1) / READ_AHEAD_BATCH;
+  struct read_ahead_batch batches[READ_AHEAD_DEPTH];
+  auto begin = [&](size_t k) {
+    const size_t first = k * READ_AHEAD_BATCH;
+    read_ahead_begin(&batches[k % READ_AHEAD_DEPTH], list.data() + first,
+                     std::min(list.size() - first, READ_AHEAD_BATCH));
+  };
+  if (ahead)
+    for (size_t k = 0; k < std::min(nbatches, READ_AHEAD_DEPTH); ++k) begin(k);
+  for (size_t k = 0; k < nbatches; ++k) {
+    const size_t first = k * READ_AHEAD_BATCH;
+    struct read_ahead_batch &batch = batches[k % READ_AHEAD_DEPTH];
+    const size_t count = std::min(list.size() - first, READ_AHEAD_BATCH);
     for (size_t i = 0; i < count; ++i) {
       const char *name = list[first + i];
       const struct read_ahead_file *text = ahead ? read_ahead_take(&batch, i) : nullptr;
       if (!eval_makefile_ahead(name, flags, text) && !noerror)
         error(flocp, "%s: %s", name, strerror(errno));
     }
-    if (ahead) read_ahead_end(&batch);
+    if (ahead) {
+      read_ahead_end(&batch);
+      if (k + READ_AHEAD_DEPTH < nbatches) begin(k + READ_AHEAD_DEPTH);
+    }
   }
   restore_conditionals(saved);
 }

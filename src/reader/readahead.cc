@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -53,10 +54,19 @@ size_t workers_for(size_t n) {
 void read_ahead_begin(struct read_ahead_batch *batch, const char *const *names, size_t n) {
   batch->changes = fs_change_count();
   batch->files.assign(n, read_ahead_file{});
-  for (size_t i = 0; i < n; ++i) batch->files[i].name = names[i];
+  batch->states.reset(new std::atomic<unsigned char>[n]);
+  for (size_t i = 0; i < n; ++i) {
+    batch->files[i].name = names[i];
+    batch->states[i].store(RA_WAITING, std::memory_order_relaxed);
+  }
   size_t workers = workers_for(n);
   start_workers(&batch->workers, workers, [batch, workers, n](size_t t) {
-    for (size_t i = t; i < n; i += workers) read_one(&batch->files[i]);
+    for (size_t i = t; i < n; i += workers) {
+      unsigned char waiting = RA_WAITING;
+      if (!batch->states[i].compare_exchange_strong(waiting, RA_READING)) continue;
+      read_one(&batch->files[i]);
+      batch->states[i].store(RA_READ, std::memory_order_release);
+    }
   });
 }
 
@@ -64,13 +74,22 @@ void read_ahead_wait(struct read_ahead_batch *batch) {
   join_workers(&batch->workers);
 }
 
-const struct read_ahead_file *read_ahead_take(const struct read_ahead_batch *batch, size_t i) {
+const struct read_ahead_file *read_ahead_take(struct read_ahead_batch *batch, size_t i) {
+  std::atomic<unsigned char> &state = batch->states[i];
+  for (;;) {
+    unsigned char s = state.load(std::memory_order_acquire);
+    if (s == RA_READ) break;
+    if (s == RA_TAKEN) return nullptr;
+    if (s == RA_WAITING && state.compare_exchange_strong(s, RA_TAKEN)) return nullptr;
+    if (s == RA_READING) sched_yield();
+  }
   const struct read_ahead_file &f = batch->files[i];
   if (f.text == nullptr || fs_change_count() != batch->changes) return nullptr;
   return &f;
 }
 
 void read_ahead_end(struct read_ahead_batch *batch) {
+  join_workers(&batch->workers);
   for (read_ahead_file &f : batch->files) free(f.text);
   batch->files.clear();
 }

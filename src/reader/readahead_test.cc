@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,27 @@ TEST(ReadAhead, ReadsRegularFilesWholeAndLeavesTheRestToTheUsualWay) {
   for (const std::string &p : {text, empty, fifo, missing}) unlink(p.c_str());
   rmdir(sub.c_str());
   rmdir(dir.c_str());
+}
+
+// A file no worker has started on is taken by the reader, to read itself, and stays
+// taken; one a worker has read gives its text.
+TEST(ReadAhead, TheReaderTakesAFileNoWorkerHasStartedOn) {
+  struct read_ahead_batch batch;
+  char text[] = "x: y\n";
+  batch.files.assign(2, read_ahead_file{});
+  batch.files[1].text = strdup(text);
+  batch.files[1].size = strlen(text);
+  batch.states.reset(new std::atomic<unsigned char>[2]);
+  batch.states[0].store(RA_WAITING);
+  batch.states[1].store(RA_READ);
+  batch.changes = fs_change_count();
+  EXPECT_EQ(read_ahead_take(&batch, 0), nullptr);
+  EXPECT_EQ(batch.states[0].load(), RA_TAKEN);
+  EXPECT_EQ(read_ahead_take(&batch, 0), nullptr);
+  const struct read_ahead_file *f = read_ahead_take(&batch, 1);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::string(f->text, f->size), text);
+  read_ahead_end(&batch);
 }
 
 }  // namespace
