@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -84,18 +85,60 @@ void sort_kept(void) {
 
 unsigned long changes = 0;  // calls of fs_forget_statuses
 
+// Text in pages of its own, given back to the system when it is freed: what the workers
+// read is held only until it is listed, and must not stay in their allocators' keeping
+// for the rest of the run.
+struct page_text {
+  char *data = nullptr;
+  size_t size = 0;
+  size_t room = 0;
+
+  page_text() = default;
+  page_text(const page_text &) = delete;
+  page_text &operator=(const page_text &) = delete;
+  page_text(page_text &&o) noexcept : data(o.data), size(o.size), room(o.room) {
+    o.data = nullptr;
+    o.size = o.room = 0;
+  }
+  page_text &operator=(page_text &&o) noexcept {
+    std::swap(data, o.data);
+    std::swap(size, o.size);
+    std::swap(room, o.room);
+    return *this;
+  }
+  ~page_text() {
+    if (data != nullptr) munmap(data, room);
+  }
+  // Appends n bytes; false when no memory could be had.
+  bool append(const char *text, size_t n) {
+    if (size + n > room) {
+      size_t want = std::max<size_t>(room * 2, 64 * 1024);
+      while (want < size + n) want *= 2;
+      void *p = data == nullptr
+                    ? mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                    : mremap(data, room, want, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) return false;
+      data = static_cast<char *>(p);
+      room = want;
+    }
+    memcpy(data + size, text, n);
+    size += n;
+    return true;
+  }
+};
+
 // A directory's listing read by fs_list_ahead: its entries' names in the order the system
 // gave them, each ending in a NUL.
 struct listing {
   std::string path;
-  std::string names;
+  page_text names;
   bool complete = false;  // read to its end without an error
 };
 std::vector<listing> listings;  // read ahead and not opened yet
 
 // An fs_dir opened from a listing.
 struct listed_dir {
-  std::string names;
+  page_text names;
   size_t next = 0;  // offset of the next name
 };
 std::vector<listed_dir *> open_listed;  // the fs_dirs opened from listings, still open
@@ -210,8 +253,8 @@ const char *fs_readdir(struct fs_dir *dir) {
   if (!open_listed.empty() && find_listed(dir) != open_listed.end()) {
     listed_dir *d = reinterpret_cast<listed_dir *>(dir);
     errno = 0;
-    if (d->next >= d->names.size()) return nullptr;
-    const char *name = d->names.c_str() + d->next;
+    if (d->next >= d->names.size) return nullptr;
+    const char *name = d->names.data + d->next;
     d->next += strlen(name) + 1;
     return name;
   }
@@ -285,13 +328,17 @@ void fs_list_ahead(const char *const *paths, size_t n) {
       listing &l = listings[first + i];
       DIR *d = opendir(l.path.c_str());
       if (d == nullptr) continue;
+      bool stored = true;
       for (;;) {
         errno = 0;
         struct dirent *e = readdir(d);
         if (e == nullptr) break;
-        l.names.append(e->d_name, strlen(e->d_name) + 1);
+        if (!l.names.append(e->d_name, strlen(e->d_name) + 1)) {
+          stored = false;
+          break;
+        }
       }
-      l.complete = errno == 0;
+      l.complete = stored && errno == 0;
       closedir(d);
     }
   });
