@@ -62,6 +62,9 @@ struct checked_name {
   name_rep rep;
   size_t dirlen;  // x's directory part, '/' included
   std::string_view xf() const { return std::string_view(rep.x).substr(dirlen); }
+  // The bytes its file part may have just before y (the core's last), for the leaves
+  // the record applies to (set by set_before_y).
+  uint64_t before_y[4] = {~0ULL, ~0ULL, ~0ULL, ~0ULL};
 };
 
 // The names of a record that lie in one directory.
@@ -175,6 +178,69 @@ class leaf_set {
   size_t used_ = 0;
 };
 
+// The names of the file table by directory part ("" for none). Open addressing over
+// the directory parts, each kept as the start of an interned name that holds it.
+class names_by_dir {
+ public:
+  // The names under directory part `dt`, or null.
+  const std::vector<const char *> *find(std::string_view dt) const {
+    if (slots_.empty()) return nullptr;
+    const slot &sl = slots_[slot_of(dt, hash_of(dt))];
+    return sl.list == 0 ? nullptr : &lists_[sl.list - 1];
+  }
+  // Adds interned name `name`, whose directory part is its first `dirlen` bytes.
+  void add(const char *name, size_t dirlen) {
+    if ((lists_.size() + 1) * 2 > slots_.size()) grow();
+    std::string_view dt(name, dirlen);
+    uint32_t h = hash_of(dt);
+    slot &sl = slots_[slot_of(dt, h)];
+    if (sl.list == 0) {
+      sl = {name, static_cast<uint32_t>(dirlen), h, static_cast<unsigned>(lists_.size() + 1)};
+      lists_.emplace_back();
+    }
+    lists_[sl.list - 1].push_back(name);
+  }
+  void clear() {
+    std::vector<slot>().swap(slots_);
+    std::vector<std::vector<const char *>>().swap(lists_);
+  }
+
+ private:
+  struct slot {
+    const char *dir;
+    uint32_t len, hash;
+    unsigned list;  // index in lists_ plus one, 0 when the slot is free
+  };
+  static uint32_t hash_of(std::string_view s) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    return h;
+  }
+  // The slot of `dt`, or the free one where it would go.
+  size_t slot_of(std::string_view dt, uint32_t h) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const slot &sl = slots_[i];
+      if (sl.list == 0) return i;
+      if (sl.hash == h && sl.len == dt.size() &&
+          (dt.empty() || memcmp(sl.dir, dt.data(), dt.size()) == 0))  // "" may have no data
+        return i;
+    }
+  }
+  void grow() {
+    std::vector<slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, slot{nullptr, 0, 0, 0});
+    for (const slot &sl : old)
+      if (sl.list != 0) {
+        size_t i = sl.hash & (slots_.size() - 1);
+        while (slots_[i].list != 0) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = sl;
+      }
+  }
+  std::vector<slot> slots_;
+  std::vector<std::vector<const char *>> lists_;
+};
+
 struct record {
   std::string dtext;      // the leaf's directory part, '/' included
   std::string pre, suf;   // the bytes the leaf's file part starts and ends with
@@ -256,7 +322,7 @@ struct memo_state {
   std::unordered_map<const void *, std::vector<watch>> facts_at;     // contents -> groups with imps
   // Each replay's record and leaf (the NUL-terminated tail of an interned name), in order.
   std::vector<std::pair<record *, const char *>> replay_order;
-  str_map<std::vector<const char *>> names_in_dir;  // the file table by directory part
+  names_by_dir names_in_dir;  // the file table by directory part
   bool names_indexed = false;
   bool hooks_installed = false;
   unsigned long rules_version = 0;
@@ -338,8 +404,12 @@ static bool leaf_of(const record &rec, const checked_name &cn, std::string_view 
   const char *xf = cn.rep.x.data() + cn.dirlen;
   size_t xn = cn.rep.x.size() - cn.dirlen, yn = cn.rep.y.size();
   if (f.size() < xn + yn + 1) return false;
-  if (memcmp(f.data(), xf, xn) != 0 || memcmp(f.data() + f.size() - yn, cn.rep.y.data(), yn) != 0)
-    return false;
+  // A few bytes each: compared in line.
+  const char *fy = f.data() + f.size() - yn, *y = cn.rep.y.data();
+  for (size_t i = yn; i-- > 0;)
+    if (fy[i] != y[i]) return false;
+  for (size_t i = 0; i < xn; ++i)
+    if (f[i] != xf[i]) return false;
   std::string_view core(f.data() + xn, f.size() - xn - yn);
   if (!applies_in_pieces(rec, cn.rep.j, core, cn.rep.k) ||
       memchr(core.data(), '(', core.size()) != nullptr)
@@ -388,6 +458,24 @@ static void each_ending(const end_index &ix, std::string_view f, Fn fn) {
   }
 }
 
+// Whether file part `f` may be one that `cn` builds, as far as its byte before y tells
+// (leaf_of then tells).
+static bool may_end_as(const checked_name &cn, std::string_view f) {
+  size_t yn = cn.rep.y.size();
+  return f.size() <= yn || byte_in(cn.before_y, static_cast<unsigned char>(f[f.size() - 1 - yn]));
+}
+
+static bool allowed_at(const record &rec, const checked_name &cn, size_t i, bool from_end,
+                       uint64_t out[4]);
+
+// Fills in before_y for the names of `rec`, once what it applies to is known.
+static void set_before_y(record &rec) {
+  for (checked_name &cn : rec.checks) {
+    uint64_t set[4];
+    if (allowed_at(rec, cn, cn.rep.y.size(), true, set)) memcpy(cn.before_y, set, sizeof set);
+  }
+}
+
 static void refuse(record &rec, const std::string &leaf) {
   if (rec.refused.find(leaf) == rec.refused.end()) rec.refused.insert(leaf);
 }
@@ -397,7 +485,7 @@ static void refuse(record &rec, const std::string &leaf) {
 static void learn(record &rec, const name_group &g, std::string_view f) {
   static std::string leaf;
   each_ending(g.checks_by_end, f, [&](unsigned ci) {
-    if (leaf_of(rec, rec.checks[ci], f, leaf)) refuse(rec, leaf);
+    if (may_end_as(rec.checks[ci], f) && leaf_of(rec, rec.checks[ci], f, leaf)) refuse(rec, leaf);
   });
 }
 
@@ -526,7 +614,8 @@ static int held_impossible(const void *contents, const char *file) {
     const record &rec = *w.rec;
     bool held = false;
     each_ending(rec.groups[w.group].imps_by_end, f, [&](unsigned ci) {
-      if (!held && leaf_of(rec, rec.checks[ci], f, leaf) && rec.replayed.count(leaf) != 0)
+      if (!held && may_end_as(rec.checks[ci], f) && leaf_of(rec, rec.checks[ci], f, leaf) &&
+          rec.replayed.count(leaf) != 0)
         held = true;
     });
     if (held) return 1;
@@ -577,22 +666,15 @@ static void file_entered(const char *hname) {
   memo_state &st = S();
   std::string_view name(hname);
   std::string_view dt = dir_text_of(name);
-  if (st.names_indexed) {
-    auto it = st.names_in_dir.find(dt);
-    if (it == st.names_in_dir.end()) it = st.names_in_dir.emplace(std::string(dt), 0).first;
-    it->second.push_back(hname);
-  }
+  if (st.names_indexed) st.names_in_dir.add(hname, dt.size());
   auto w = st.by_text.find(dt);
   if (w != st.by_text.end()) learn_all(w->second, name.substr(dt.size()));
 }
 
 static void index_name(const void *item) {
   const char *hname = static_cast<const struct file *>(item)->hname;
-  std::string_view dt = dir_text_of(hname);
-  memo_state &st = S();
-  auto it = st.names_in_dir.find(dt);
-  if (it == st.names_in_dir.end()) it = st.names_in_dir.emplace(std::string(dt), 0).first;
-  it->second.push_back(hname);
+  const char *slash = strrchr(hname, '/');
+  S().names_in_dir.add(hname, slash == nullptr ? 0 : static_cast<size_t>(slash - hname) + 1);
 }
 
 // Writes the impossible names kept by the records into the directory cache, in the
@@ -821,9 +903,8 @@ static void file_record(std::unique_ptr<record> owned) {
           learn(*p->rec, *p->g, name);
         },
         &arg);
-    auto names = st.names_in_dir.find(g.ftext);
-    if (names != st.names_in_dir.end())
-      for (const char *n : names->second) learn(rec, g, std::string_view(n).substr(g.ftext.size()));
+    if (const std::vector<const char *> *names = st.names_in_dir.find(g.ftext))
+      for (const char *n : *names) learn(rec, g, std::string_view(n).substr(g.ftext.size()));
     if (!g.imps.empty()) dir_fact_table(g.dir);
     const void *key = contents_key(g.dir);
     // The names other records' replays marked impossible here, through the links
@@ -943,6 +1024,7 @@ static void make_record() {
   rec->max_deps = rc.max_deps;
   rec->stem_touched = rc.stem_touched;
   rec->any_dir = !rc.dir_touched && vpath_all_dirs() == nullptr;
+  set_before_y(*rec);
   str_map<unsigned> group_of;
   for (unsigned ci = 0; ci < rec->checks.size(); ++ci) {
     std::string text(rec->checks[ci].rep.x, 0, rec->checks[ci].dirlen);
@@ -1027,8 +1109,8 @@ static size_t names_here(std::string_view dt) {
     hash_map(&files, index_name);
     st.names_indexed = true;
   }
-  auto it = st.names_in_dir.find(dt);
-  size_t in_table = it == st.names_in_dir.end() ? 0 : it->second.size();
+  const std::vector<const char *> *names = st.names_in_dir.find(dt);
+  size_t in_table = names == nullptr ? 0 : names->size();
   const void *dir = directory_part_if_known(dt.data(), dt.size());
   return std::max(in_table, dir != nullptr ? dir_names_known(dir) : 0);
 }
