@@ -13,8 +13,10 @@ struct floc;
 // other than its absence (it may exist), so the run cannot go on without it.
 #define MF_UNREADABLE 16
 
-// Deepest nesting of makefiles read through include before reading stops.
-#define MAX_INCLUDE_DEPTH 200
+// Deepest nesting of makefiles read through include before reading stops: a guard against
+// include loops, well above the few hundred levels of makefiles that include themselves to
+// walk a list, and below the usual limit of 1024 open files (each level holds one).
+#define MAX_INCLUDE_DEPTH 1000
 
 // Position of the line being read, or null when nothing is read.
 extern const struct floc *reading_file;
