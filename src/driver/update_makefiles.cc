@@ -120,7 +120,12 @@ static char *env_entry(const char *name, unsigned int n) {
   // The environment's MAKEFLAGS does not name a build record this process made: the
   // switch does, ahead of any "--".
   if (char *record = build_record_restart_switch()) nargv.insert(nargv.begin() + 1, record);
-  if (stdin_nm != nullptr) nargv.push_back(xstrdup(concat(2, "-o", stdin_nm)));
+  if (stdin_nm != nullptr) {
+    // Ahead of a "--", after which every word is a goal or a variable.
+    auto end = nargv.begin() + 1;
+    while (end != nargv.end() && strcmp(*end, "--") != 0) ++end;
+    nargv.insert(end, xstrdup(concat(2, "-o", stdin_nm)));
+  }
   nargv.push_back(nullptr);
 
   if (directories != nullptr &&
