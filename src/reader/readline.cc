@@ -180,6 +180,21 @@ static int read_physical_line(struct ebuffer *ebuf, size_t *used, size_t *taken,
 long readline(struct ebuffer *ebuf) {
   if (!ebuf->is_file) return readstring(ebuf);
 
+  // Most lines lie whole in the read-ahead block, hold no NUL and end neither in a
+  // backslash nor in a carriage return: such a line is handed out where it lies, its
+  // newline replaced by the terminating NUL, instead of being copied to the line buffer.
+  if (ebuf->rpos < ebuf->rlen || refill(ebuf)) {
+    char *seg = ebuf->rbuf + ebuf->rpos;
+    char *nl = static_cast<char *>(memchr(seg, '\n', ebuf->rlen - ebuf->rpos));
+    if (nl != nullptr && (nl == seg || (nl[-1] != '\\' && nl[-1] != '\r')) &&
+        memchr(seg, '\0', static_cast<size_t>(nl - seg)) == nullptr) {
+      *nl = '\0';
+      ebuf->rpos += static_cast<size_t>(nl - seg) + 1;
+      ebuf->buffer = seg;
+      return 1;
+    }
+  }
+
   size_t used = 0, taken = 0;
   long nlines = 0;
   ebuf->buffer = ebuf->bufstart;

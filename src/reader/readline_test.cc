@@ -84,6 +84,33 @@ TEST(Readline, LinesLongerThanTheReadBlock) {
   EXPECT_EQ(got[3], (std::pair<long, std::string>{1, "end"}));
 }
 
+// Lines of every length, some continued, over many reads of the block (the reads grow
+// from a part of the block to the whole of it): each physical line lies whole in a read,
+// or runs from one into the next.
+TEST(Readline, LinesAcrossReads) {
+  std::string text;
+  lines want;
+  std::string logical;
+  long physical = 0;
+  for (int i = 0; i < 9001; ++i) {  // the last one is not continued
+    std::string line(static_cast<size_t>(i * 7 % 131), static_cast<char>('a' + i % 26));
+    bool continued = i % 5 == 4;
+    if (continued) line += " \\";
+    text += line + "\n";
+    logical += line;
+    ++physical;
+    if (continued) {
+      logical += "\n";
+    } else {
+      want.emplace_back(physical, logical);
+      logical.clear();
+      physical = 0;
+    }
+  }
+  ASSERT_GT(text.size(), 8u * EBUFFER_READ_BLOCK);
+  EXPECT_EQ(read_file(text), want);
+}
+
 // The buffers of one file serve the next one, whatever size the earlier file left them
 // at; two files open at once (an include) each have their own.
 TEST(Readline, BuffersPassFromOneFileToTheNext) {
