@@ -38,9 +38,10 @@ struct eval_state {
   const char *pattern = nullptr;
   const char *pattern_percent = nullptr;
 
-  // Its recipe text.
-  char *commands;
-  size_t commands_size = 200;
+  // Its recipe text (allocated with the first recipe: most included dependency files
+  // have none).
+  char *commands = nullptr;
+  size_t commands_size = 0;
   unsigned int commands_idx = 0;
   unsigned long cmds_started = 0;
 
@@ -709,7 +710,6 @@ void eval(struct ebuffer *ebuf, int set_default) {
   eval_state st;
   st.ebuf = ebuf;
   st.set_default = set_default;
-  st.commands = static_cast<char *>(xmalloc(st.commands_size));
   st.fi.filenm = ebuf->floc.filenm;
   ebuf->pending_lines = 0;
 
