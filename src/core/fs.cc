@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <sched.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -194,6 +197,64 @@ bool kept_entry(const char *path, const struct stat &st, kept_status *k) {
   return true;
 }
 
+// Statuses being taken by fs_keep_statuses while the program goes on: each path's entry
+// goes from waiting to being taken by a worker to kept (a regular file) or none; the
+// program's own thread takes a waiting entry to stat the path itself rather than wait.
+enum ahead_state : uint8_t { AHEAD_WAITING, AHEAD_BUSY, AHEAD_KEPT, AHEAD_NONE, AHEAD_TAKEN };
+
+struct ahead_entry {
+  const char *path;
+  int64_t mtime_sec;
+  int32_t mtime_nsec;
+  uint16_t mode;
+  std::atomic<uint8_t> state;
+};
+
+struct ahead_statuses {
+  size_t n = 0;
+  std::unique_ptr<ahead_entry[]> entries;  // by address of the path
+  std::atomic<size_t> next{0};             // the next entry for a worker to claim
+  std::atomic<bool> stop{false};           // no more entries are to be claimed
+  struct worker_group workers;
+};
+// The statuses being taken, or null. Never freed while workers may run: the program may
+// exit in the middle.
+ahead_statuses *ahead = nullptr;
+
+// Stops the workers taking statuses, waits for the status each may be taking, and drops
+// every status taken.
+void settle_ahead(void) {
+  if (ahead == nullptr) return;
+  ahead->stop.store(true, std::memory_order_relaxed);
+  join_workers(&ahead->workers);
+  delete ahead;
+  ahead = nullptr;
+}
+
+// Answers from the status taken ahead for `path`, once: 1 answered, 0 not taken ahead
+// (the caller stats the path itself).
+bool take_ahead(const char *path, struct stat *st) {
+  ahead_entry *e = ahead->entries.get();
+  ahead_entry *end = e + ahead->n;
+  ahead_entry *it = std::lower_bound(e, end, path, [](const ahead_entry &x, const char *p) {
+    return std::less<const char *>()(x.path, p);
+  });
+  if (it == end || it->path != path) return false;
+  for (;;) {
+    uint8_t s = it->state.load(std::memory_order_acquire);
+    if (s == AHEAD_KEPT) break;
+    if (s == AHEAD_NONE || s == AHEAD_TAKEN) return false;
+    if (s == AHEAD_WAITING && it->state.compare_exchange_strong(s, AHEAD_TAKEN)) return false;
+    if (s == AHEAD_BUSY) sched_yield();
+  }
+  it->state.store(AHEAD_TAKEN, std::memory_order_relaxed);
+  memset(st, 0, sizeof *st);
+  st->st_mode = it->mode;
+  st->st_mtim.tv_sec = static_cast<time_t>(it->mtime_sec);
+  st->st_mtim.tv_nsec = it->mtime_nsec;
+  return true;
+}
+
 // Worker threads of fs_keep_statuses; a run with few paths uses fewer.
 const unsigned MAX_STAT_THREADS = 8;
 const size_t PATHS_PER_THREAD = 512;
@@ -222,6 +283,7 @@ const struct fs_ops *fs_replace(const struct fs_ops *ops) {
 }
 
 int fs_stat(const char *path, struct stat *st) {
+  if (ahead != nullptr && take_ahead(path, st)) return 0;
   if (!kept.empty() && take_kept(path, st)) return 0;
   return retried([&] { return current->stat(path, st); });
 }
@@ -288,27 +350,50 @@ void fs_keep_statuses(const char *const *paths, size_t n) {
   size_t threads = std::min<size_t>({MAX_STAT_THREADS, worker_cores(), n / PATHS_PER_THREAD});
   if (threads < 2) return;
 
-  const size_t first = kept.size();
-  kept.resize(first + n);
-  // The workers only stat and fill their own entries.
-  struct worker_group workers;
-  start_workers(&workers, threads, [=](size_t t) {
-    for (size_t i = t; i < n; i += threads) {
+  // A status taken before now may be stale beside one taken from now on.
+  settle_ahead();
+  drop_kept();
+  std::vector<const char *> sorted(paths, paths + n);
+  // Names interned one after another mostly lie in increasing order already.
+  if (!std::is_sorted(sorted.begin(), sorted.end(), std::less<const char *>()))
+    std::sort(sorted.begin(), sorted.end(), std::less<const char *>());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  ahead_statuses *a = new ahead_statuses;
+  a->n = sorted.size();
+  a->entries.reset(new ahead_entry[a->n]);
+  for (size_t i = 0; i < a->n; ++i) {
+    a->entries[i].path = sorted[i];
+    a->entries[i].state.store(AHEAD_WAITING, std::memory_order_relaxed);
+  }
+  // The workers claim the entries in order and fill only those they claimed.
+  start_workers(&a->workers, threads, [a](size_t) {
+    for (;;) {
+      const size_t i = a->next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= a->n || a->stop.load(std::memory_order_relaxed)) return;
+      ahead_entry &e = a->entries[i];
+      uint8_t waiting = AHEAD_WAITING;
+      if (!e.state.compare_exchange_strong(waiting, AHEAD_BUSY)) continue;
       struct stat st;
-      kept_status &k = kept[first + i];
-      if (stat(paths[i], &st) != 0 || !kept_entry(paths[i], st, &k)) k.path = nullptr;
+      if (stat(e.path, &st) == 0 && S_ISREG(st.st_mode)) {
+        e.mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+        e.mtime_nsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+        e.mode = static_cast<uint16_t>(st.st_mode);
+        e.state.store(AHEAD_KEPT, std::memory_order_release);
+      } else {
+        e.state.store(AHEAD_NONE, std::memory_order_release);
+      }
     }
   });
-  join_workers(&workers);
-
-  size_t out = first;
-  for (size_t i = first; i < kept.size(); ++i)
-    if (kept[i].path != nullptr) kept[out++] = kept[i];
-  kept.resize(out);
-  if (out == 0) drop_kept();
+  ahead = a;
 }
+
+void fs_settle_statuses(void) {
+  if (ahead != nullptr) join_workers(&ahead->workers);
+}
+
 void fs_forget_statuses(void) {
   ++changes;
+  settle_ahead();
   drop_kept();
   fs_forget_listings();
 }

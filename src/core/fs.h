@@ -45,10 +45,15 @@ int fs_clock(struct timespec *now, int *resolution);
 // without a system call. Only a regular file's status is kept, and the answer gives
 // its st_mode and st_mtim (the other fields are 0): all the program reads of a file.
 void fs_keep_status(const char *path, const struct stat *st);
-// Takes the status of each of the n `paths` (interned) at once, with several threads
-// when there are many, and keeps those of regular files as fs_keep_status does. Does
-// nothing for a few paths, on one processor, or when the file system is replaced.
+// Starts taking the status of each of the n `paths` (interned) on worker threads, and
+// keeps those of regular files as fs_keep_status does; the program goes on meanwhile. An
+// fs_stat of such a path answers from its status once it is taken, waits while a worker
+// is taking it, or, when no worker has come to it yet, takes it itself. Drops the statuses
+// kept before. Does nothing for a few paths, on one processor, or when the file system is
+// replaced.
 void fs_keep_statuses(const char *const *paths, size_t n);
+// Waits until the workers of fs_keep_statuses have taken every status they are to take.
+void fs_settle_statuses(void);
 // Drops every kept status. Called whenever this process may have changed a file since
 // the statuses were taken: a child started, a file touched, written or removed.
 void fs_forget_statuses(void);

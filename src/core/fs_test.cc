@@ -210,6 +210,7 @@ TEST(KeptStatus, StatusesTakenAheadAnswerForRegularFilesOnly) {
   for (const std::string &n : names) paths.push_back(n.c_str());
 
   fs_keep_statuses(paths.data(), paths.size());
+  fs_settle_statuses();
   const struct timespec times[2] = {{1000, 0}, {1000, 0}};
   for (size_t i = 0; i < 1100; ++i) ASSERT_EQ(utimensat(AT_FDCWD, paths[i], times, 0), 0);
 
@@ -232,6 +233,40 @@ TEST(KeptStatus, StatusesTakenAheadAnswerForRegularFilesOnly) {
 
   for (size_t i = 0; i < 1100; ++i) unlink(paths[i]);
   rmdir(paths[1100]);
+  rmdir(dir.c_str());
+}
+
+// While the workers take statuses, the program's own stats meet them anywhere: taken,
+// being taken or not come to yet. Every answer is the file's status, each path's once
+// from what was taken at most, and a change drops what is left.
+TEST(KeptStatus, StatsWhileStatusesAreBeingTakenAnswerRight) {
+  char dir_template[] = "/tmp/zuq-fs-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.push_back(dir + "/f" + std::to_string(i));
+  for (size_t i = 0; i < names.size(); ++i) {
+    close(open(names[i].c_str(), O_WRONLY | O_CREAT, 0644));
+    const struct timespec times[2] = {{1000, 0}, {static_cast<time_t>(2000 + i), 7}};
+    ASSERT_EQ(utimensat(AT_FDCWD, names[i].c_str(), times, 0), 0);
+  }
+  std::vector<const char *> paths;
+  for (const std::string &n : names) paths.push_back(n.c_str());
+
+  for (int round = 0; round < 3; ++round) {
+    fs_keep_statuses(paths.data(), paths.size());
+    for (size_t k = 0; k < paths.size(); ++k) {
+      // From the far end and from the near one by turns.
+      const size_t i = k % 2 ? k / 2 : paths.size() - 1 - k / 2;
+      struct stat st;
+      ASSERT_EQ(fs_stat(paths[i], &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mtim.tv_sec, static_cast<time_t>(2000 + i)) << paths[i];
+      EXPECT_EQ(st.st_mtim.tv_nsec, 7);
+      if (round == 1 && k == 100) fs_forget_statuses();
+    }
+  }
+  for (const std::string &n : names) unlink(n.c_str());
   rmdir(dir.c_str());
 }
 
