@@ -23,6 +23,8 @@ struct pooled {
 pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
 pooled *idle = nullptr;  // threads waiting for a share (under pool_lock)
 size_t made = 0;         // threads made (under pool_lock)
+size_t busy = 0;         // shares handed out and not done, of every group (under pool_lock)
+pthread_cond_t all_done = PTHREAD_COND_INITIALIZER;  // signalled when `busy` drops to 0
 
 void *run_pooled(void *arg) {
   pooled *p = static_cast<pooled *>(arg);
@@ -38,6 +40,7 @@ void *run_pooled(void *arg) {
     p->next_idle = idle;
     idle = p;
     if (--g->running == 0) pthread_cond_broadcast(&g->done);
+    if (--busy == 0) pthread_cond_broadcast(&all_done);
   }
   return nullptr;
 }
@@ -84,6 +87,7 @@ void start_workers(struct worker_group *group, size_t count, std::function<void(
   for (size_t i = 0; i < count; ++i) {
     handed[i] = hand_out(group, i);
     group->running += handed[i];
+    busy += handed[i];
   }
   pthread_mutex_unlock(&pool_lock);
   // The shares no thread took (threads may be scarce): done here, in order.
@@ -95,6 +99,12 @@ void start_workers(struct worker_group *group, size_t count, std::function<void(
 void join_workers(struct worker_group *group) {
   pthread_mutex_lock(&pool_lock);
   while (group->running > 0) pthread_cond_wait(&group->done, &pool_lock);
+  pthread_mutex_unlock(&pool_lock);
+}
+
+void quiesce_workers(void) {
+  pthread_mutex_lock(&pool_lock);
+  while (busy > 0) pthread_cond_wait(&all_done, &pool_lock);
   pthread_mutex_unlock(&pool_lock);
 }
 

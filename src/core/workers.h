@@ -24,5 +24,9 @@ unsigned int worker_cores(void);
 void start_workers(struct worker_group *group, size_t count, std::function<void(size_t)> body);
 // Waits until every share of `group` is done; the group is idle again.
 void join_workers(struct worker_group *group);
+// Waits until no worker thread is running a share, of any group: for a caller about to
+// leave the frames whose memory running shares may use (a fatal error caught by a test
+// harness).
+void quiesce_workers(void);
 // The worker threads made so far (each is reused by later groups).
 size_t worker_threads_made(void);

@@ -54,8 +54,9 @@ TEST(Workers, ThreadsAreReusedAndGroupsMayOverlap) {
   EXPECT_EQ(inner_done.load(), 4);
   EXPECT_EQ(outer_done.load(), 0);
   release = true;
-  join_workers(&outer);
+  quiesce_workers();  // every share of every group is done
   EXPECT_EQ(outer_done.load(), 2);
+  join_workers(&outer);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 
 #include <string>
 
+#include "core/workers.h"
 #include "core/hash.h"
 #include "core/strcache.h"
 #include "files/file.h"
@@ -50,7 +51,11 @@ static std::string input_path;  // /proc/self/fd/N of the input file
 extern "C" [[noreturn]] void real_die(int status) __asm__("__real__Z3diei");
 extern "C" [[noreturn]] void wrap_die(int status) __asm__("__wrap__Z3diei");
 extern "C" void wrap_die(int status) {
-  if (armed) longjmp(recover, 1);
+  if (armed) {
+    // Worker threads reading ahead for the frames about to be left must be done first.
+    quiesce_workers();
+    longjmp(recover, 1);
+  }
   real_die(status);
 }
 
