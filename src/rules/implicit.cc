@@ -72,6 +72,7 @@ struct rule_target {
   bool has_slash;          // the pattern names a directory: the file's is not split off
   bool match_all;          // the pattern is a bare %
   bool anything;           // the rule is non-terminal with a bare % target (matches_anything)
+  int before_last;         // the byte before the last of the text after the %, or -1
 };
 
 // The targets that a name ending with one byte may match, in the order a search tries
@@ -121,7 +122,9 @@ static const target_list &targets_ending_with(unsigned char c) {
           unsigned int prefixlen = static_cast<unsigned int>(suffix - 1 - target);
           list.targets.push_back({rule, ti, prefixlen, static_cast<unsigned int>(suffixlen),
                                   strchr(target, '/') != nullptr,
-                                  prefixlen == 0 && suffixlen == 0, matches_anything(rule)});
+                                  prefixlen == 0 && suffixlen == 0, matches_anything(rule),
+                                  suffixlen >= 2 ? static_cast<unsigned char>(suffix[suffixlen - 2])
+                                                 : -1});
           listed = true;
         }
       }
@@ -557,6 +560,11 @@ static bool matches_anything(const struct rule *rule) {
 static bool candidate_of(const match_name &m, const rule_target &rt, unsigned int recursions,
                          bool *specific, tryrule &tr) {
   struct rule *rule = rt.rule;
+  // The name must end with the text after the %; its last byte was used to find the
+  // target.  Turned away here at once unless the comparisons are being recorded.
+  if (rt.before_last >= 0 && !memo_recording && m.namelen >= 2 &&
+      static_cast<unsigned char>(m.filename[m.namelen - 2]) != rt.before_last)
+    return false;
   if (rule->deps != nullptr && rule->cmds == nullptr) return false;
   if (rule->in_use) return false;
   if (recursions > 0 && rt.match_all && !rule->terminal) return false;

@@ -93,6 +93,7 @@ struct fact_link {
   size_t min_len;
   int first, last;
   size_t first_off, last_off;
+  unsigned run_end;  // in from->links, past the last link with the same tests (sort_links)
 };
 
 // A byte of the leaf's file part the search compared: its offset from the start or the
@@ -211,10 +212,21 @@ class names_by_dir {
     uint32_t len, hash;
     unsigned list;  // index in lists_ plus one, 0 when the slot is free
   };
+  // Eight bytes at a time: every name of the file table is hashed once.
   static uint32_t hash_of(std::string_view s) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : s) h = (h ^ c) * 16777619u;
-    return h;
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
+    size_t n = s.size(), i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    }
+    if (i < n) {
+      uint64_t w = 0;
+      memcpy(&w, s.data() + i, n - i);
+      h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    }
+    return static_cast<uint32_t>(h ^ (h >> 29));
   }
   // The slot of `dt`, or the free one where it would go.
   size_t slot_of(std::string_view dt, uint32_t h) const {
@@ -540,7 +552,7 @@ static bool may_meet(const record &from, const checked_name &a, const record &to
 // the one that name builds does.
 static fact_link link_of(unsigned imp, const checked_name &a, record *to, unsigned check) {
   const checked_name &b = to->checks[check];
-  fact_link l = {imp, to, check, 0, -1, -1, 0, 0};
+  fact_link l = {imp, to, check, 0, -1, -1, 0, 0, 0};
   size_t axn = a.rep.x.size() - a.dirlen, ayn = a.rep.y.size();
   size_t bxn = b.rep.x.size() - b.dirlen, byn = b.rep.y.size();
   // |a's file part| = axn + |leaf| - j - k must be at least bxn + byn + 1.
@@ -566,6 +578,24 @@ static inline bool link_may_apply(const fact_link &l, std::string_view leaf) {
   if (l.last >= 0 && static_cast<unsigned char>(leaf[leaf.size() - 1 - l.last_off]) != l.last)
     return false;
   return true;
+}
+
+// Orders the links of `rec` by their tests (name marked impossible next), so that a
+// replay tests each run of links with the same tests once.
+static void sort_links(record &rec) {
+  auto tests = [](const fact_link &l) {
+    return std::tie(l.min_len, l.first, l.first_off, l.last, l.last_off);
+  };
+  std::stable_sort(rec.links.begin(), rec.links.end(), [&](const fact_link &a, const fact_link &b) {
+    return std::tie(a.min_len, a.first, a.first_off, a.last, a.last_off, a.imp) <
+           std::tie(b.min_len, b.first, b.first_off, b.last, b.last_off, b.imp);
+  });
+  for (size_t end = rec.links.size(); end > 0;) {
+    size_t begin = end - 1;
+    while (begin > 0 && tests(rec.links[begin - 1]) == tests(rec.links[end - 1])) --begin;
+    for (size_t i = begin; i < end; ++i) rec.links[i].run_end = static_cast<unsigned>(end);
+    end = begin;
+  }
 }
 
 // Links the names group fg of `from` marks impossible to those group tg of `to` checks.
@@ -927,6 +957,7 @@ static void file_record(std::unique_ptr<record> owned) {
             if (leaf_of(rec, rec.checks[l.check], f, learnt)) refuse(rec, learnt);
           }
         });
+        sort_links(from);
       }
     st.by_contents[key].push_back({&rec, gi});
     auto t = st.by_text.find(g.ftext);
@@ -940,6 +971,7 @@ static void file_record(std::unique_ptr<record> owned) {
     st.facts_at[key].push_back({&rec, gi});
     for (const watch &w : st.by_contents[key]) add_links(rec, gi, *w.rec, w.group);
   }
+  sort_links(rec);
   auto it = st.by_dir.find(rec.dtext);
   if (it == st.by_dir.end()) {
     st.dir_keys.push_back(std::make_unique<std::string>(rec.dtext));
@@ -1132,8 +1164,12 @@ static void replay(record &rec, struct file *file, std::string_view leaf) {
   st.replay_order.push_back({&rec, leaf.data()});
   static std::string f, learnt;
   unsigned built = ~0u;
-  for (const fact_link &l : rec.links) {
-    if (!link_may_apply(l, leaf)) continue;
+  for (size_t li = 0; li < rec.links.size(); ++li) {
+    const fact_link &l = rec.links[li];
+    if (!link_may_apply(l, leaf)) {
+      li = l.run_end - 1;  // the others of its run fail the same tests
+      continue;
+    }
     if (l.imp != built) {
       const checked_name &cn = rec.checks[rec.imps[l.imp]];
       f.assign(cn.xf());
