@@ -3,7 +3,7 @@
 # Builds real projects with our make (tests/realworld/<CLIENT>.sh, one driver per client).
 # Each step prints a PASS or FAIL line; the last line is "N passed, N failed" and the exit
 # status is 1 when anything failed. Without clients, the tier's clients run: quick (the
-# default) is cmake, module and distcc; full is kernel, binutils and glibc.
+# default) is cmake, module, distcc, autotools and debhelper; full is kernel, binutils and glibc.
 #
 # Our binary (ZUQ_MAKE, default build/make) is `make` first on PATH. No other make program
 # may start: as root, the script re-runs itself in a private mount namespace and binds a
@@ -16,7 +16,7 @@ case $1 in quick | full) tier=$1; shift ;; esac
 clients=$*
 if [ -z "$clients" ]; then
   case $tier in
-    quick) clients="cmake module distcc" ;;
+    quick) clients="cmake module distcc autotools debhelper" ;;
     full) clients="kernel binutils glibc" ;;
   esac
 fi
