@@ -74,20 +74,50 @@ static void close_job_pipe(void) {
   job_fds[0] = job_fds[1] = -1;
 }
 
+// A parent that shares its tokens through a named pipe ("fifo:PATH"): opens it and
+// records the two descriptors instead, the form sub-makes are told about. Returns
+// false when it cannot be opened.
+static bool open_jobserver_fifo(const char *path) {
+  int fd = open(path, O_RDWR);
+  if (fd < 0) return false;
+  int wfd = dup(fd);
+  if (wfd < 0) {
+    close(fd);
+    return false;
+  }
+  job_fds[0] = fd;
+  job_fds[1] = wfd;
+  char buf[64];
+  snprintf(buf, sizeof buf, "%d,%d", fd, wfd);
+  for (unsigned int i = 0; i < jobserver_fds->idx; ++i) {
+    free(const_cast<char *>(jobserver_fds->list[i]));
+    jobserver_fds->list[i] = nullptr;
+  }
+  jobserver_fds->list[0] = xstrdup(buf);
+  jobserver_fds->idx = 1;
+  return true;
+}
+
 // Adopts the pipe inherited from a parent invocation, or gives it up (see below).
 static void become_jobserver_client(int restarted) {
   const char *first = jobserver_fds->list[0];
   for (unsigned int i = 1; i < jobserver_fds->idx; ++i)
     if (strcmp(jobserver_fds->list[i], first) != 0)
       fatal(NILF, _("internal error: multiple --jobserver-fds options"));
-  if (sscanf(first, "%d,%d", &job_fds[0], &job_fds[1]) != 2)
+  const bool fifo = strncmp(first, "fifo:", 5) == 0;
+  if (!fifo && sscanf(first, "%d,%d", &job_fds[0], &job_fds[1]) != 2)
     fatal(NILF, _("internal error: invalid --jobserver-fds string `%s'"), first);
-  DBF(DEBUG_JOBS, "Jobserver client (fds %d,%d)\n", job_fds[0], job_fds[1]);
+  if (!fifo) DBF(DEBUG_JOBS, "Jobserver client (fds %d,%d)\n", job_fds[0], job_fds[1]);
 
   // A re-executed process meets the pipe as the first one did, which already warned.
   if (job_slots > 0) {
     if (!restarted) error(NILF, _("warning: -jN forced in submake: disabling jobserver mode."));
+  } else if (fifo && !open_jobserver_fifo(first + 5)) {
+    if (!restarted)
+      error(NILF, _("warning: jobserver unavailable: using -j1.  Add `+' to parent make rule."));
+    job_slots = 1;
   } else {
+    if (fifo) DBF(DEBUG_JOBS, "Jobserver client (fds %d,%d)\n", job_fds[0], job_fds[1]);
     job_rfd = dup(job_fds[0]);
     if (job_rfd < 0) {
       if (errno != EBADF) pfatal_with_name(_("dup jobserver"));
