@@ -222,7 +222,7 @@ static void check_prereqs_of(struct update_ctx *c, struct file *fmake) {
     d->file = df = followed(df);
 
     if (chain_head(df)->updating) {
-      report_circular(fmake, df);
+      report_circular(file, df);
       drop_link(dp);
       continue;
     }
