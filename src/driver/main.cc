@@ -78,8 +78,53 @@ static void raise_stack_limit(void) {
   }
 }
 
+// The environment variable of every locale category.
+static const char *const locale_category_variables[] = {
+    "LC_CTYPE", "LC_NUMERIC", "LC_TIME",    "LC_COLLATE",   "LC_MONETARY",    "LC_MESSAGES",
+    "LC_PAPER", "LC_NAME",    "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+
+// The categories whose conventions the program uses: character classes and the
+// multibyte encoding, the order of bracket ranges in wildcards, the decimal point of
+// load averages and of the data base's figures, and the translated messages.
+static const int used_locale_categories[] = {LC_CTYPE, LC_COLLATE, LC_NUMERIC, LC_MESSAGES};
+
+// The environment's value for name, or null when it is unset or empty (as the C library
+// treats both).
+static const char *locale_variable(const char *name) {
+  const char *value = getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// The locale name the environment gives a category whose variable is `variable`.
+static const char *category_locale_name(const char *variable) {
+  const char *name = locale_variable("LC_ALL");
+  if (name == nullptr) name = locale_variable(variable);
+  if (name == nullptr) name = locale_variable("LANG");
+  return name != nullptr ? name : "C";
+}
+
+// The environment's locale, as setlocale(LC_ALL, "") sets it: every category, or none
+// when any of them cannot be loaded. Loading a category costs a few system calls (a run
+// of a recursive build is short), so when every category has the same locale only those
+// the program uses are loaded, still all of them or none; the others cannot be seen.
+static void set_environment_locale(void) {
+  const char *name = category_locale_name(locale_category_variables[0]);
+  for (const char *variable : locale_category_variables)
+    if (strcmp(category_locale_name(variable), name) != 0) {
+      setlocale(LC_ALL, "");
+      return;
+    }
+  // The program starts in the C locale already.
+  if (strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0) return;
+  for (int category : used_locale_categories)
+    if (setlocale(category, "") == nullptr) {
+      for (int set : used_locale_categories) setlocale(set, "C");
+      return;
+    }
+}
+
 static void setup_locale(void) {
-  setlocale(LC_ALL, "");
+  set_environment_locale();
   bindtextdomain("make", "/usr/local/share/locale");
   textdomain("make");
 }
