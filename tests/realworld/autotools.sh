@@ -5,7 +5,8 @@
 # recursive SUBDIRS, dependency tracking through the .deps/*.Plo and *.Po includes, the test
 # harness of `make check`, a DESTDIR install and uninstall, and `make distcheck` (which packs
 # the tarball, unpacks it, builds it in a VPATH tree below a read-only source tree, runs the
-# tests, installs and uninstalls, and packs it again).
+# tests, installs and uninstalls, and packs it again); the rebuild rules that regenerate
+# configure and the makefiles when configure.ac changes.
 . "$RW_ROOT/tests/realworld/lib.sh"
 need_packages autoconf automake libtool gcc >/dev/null || exit 1
 rw_begin autotools
@@ -71,8 +72,34 @@ touch_header() {
     [ ! "$O/lib/count.lo" -nt "$W/stamp" ] && [ ! "$O/lib/libutil.la" -nt "$W/stamp" ]
 }
 
+# Editing configure.ac: the rebuild rules run aclocal, autoconf, automake and
+# config.status --recheck; config.h comes out the same, so nothing of the project is
+# compiled (configure's checks compile their test programs).
+touch_configure_ac() {
+  touch "$W/stamp" "$S/configure.ac" && cc_reset && make -C "$O" -j"$RW_JOBS" &&
+    newer_than "$W/stamp" "$S/configure" "$S/Makefile.in" "$S/lib/Makefile.in" "$O/config.status" \
+      "$O/Makefile" "$O/lib/Makefile" "$O/tests/Makefile" || return 1
+  objs=$(cc_objects | grep -E "^$O/(lib|src|tests)/")
+  if [ -n "$objs" ]; then
+    echo "compiled, unexpectedly:"
+    echo "$objs"
+    return 1
+  fi
+  [ ! "$O/src/zuqwc" -nt "$W/stamp" ] && echo "nothing of the project was compiled"
+}
+
+# Root writes into read-only files and directories: without the capabilities that allow it,
+# the source tree of distcheck (chmod -R a-w) is read-only for its build too.
+RO="setpriv --bounding-set=-dac_override,-dac_read_search"
+
+read_only_works() {
+  mkdir "$W/ro" && chmod a-w "$W/ro" && ! $RO touch "$W/ro/x" 2>/dev/null && chmod u+w "$W/ro" &&
+    rmdir "$W/ro"
+}
+
 distcheck() {
-  make -C "$O" -j"$RW_JOBS" distcheck >"$W/distcheck.out" 2>&1
+  read_only_works || { echo "cannot make a tree read-only for root"; return 1; }
+  $RO make -C "$O" -j"$RW_JOBS" distcheck >"$W/distcheck.out" 2>&1
   st=$?
   cat "$W/distcheck.out"
   [ $st -eq 0 ] && grep -q "zuqwc-1.0 archives ready for distribution" "$W/distcheck.out" &&
@@ -95,7 +122,8 @@ main() {
   step "install into DESTDIR and uninstall" install_uninstall
   step "no-op run starts no compiler" no_op
   step "touching a header rebuilds what depends on it, in two directories" touch_header
-  step "make distcheck (VPATH build of the tarball, install, uninstall)" distcheck
+  step "touching configure.ac regenerates the build system and compiles nothing" touch_configure_ac
+  step "make distcheck (VPATH build of the tarball in a read-only tree, install, uninstall)" distcheck
   step "make clean" clean
 }
 main
