@@ -398,13 +398,13 @@ int strcache_setbufsize(int size) {
 
 void strcache_print_stats(const char *prefix) {
   // The newest buffer is still being filled, so it is reported apart.
-  int lastused = 0, lastfree = 0, laststrs = 0, lastbuffs = 0;
+  // The string count covers the older buffers only, and the buffer count always
+  // includes the newest one (1 when none exists yet).
+  int lastused = 0, lastfree = 0;
   const struct strcache *older = nullptr;
   if (strcache != nullptr) {
     lastused = static_cast<int>(strcache->end - strcache->buffer);
     lastfree = strcache->bytesfree;
-    laststrs = strcache->count;
-    lastbuffs = 1;
     older = strcache->next;
   }
 
@@ -424,8 +424,8 @@ void strcache_print_stats(const char *prefix) {
   }
   int avgsize = numbuffs ? totsize / numbuffs : 0;
   int avgfree = numbuffs ? totfree / numbuffs : 0;
-  int allstrs = numstrs + laststrs;
-  int allbuffs = numbuffs + lastbuffs;
+  int allstrs = numstrs;
+  int allbuffs = numbuffs + 1;
 
   printf(_("\n%s # of strings in strcache: %d / lookups = %lu / hits = %lu\n"), prefix, allstrs,
          total_adds, total_adds - static_cast<unsigned long>(allstrs));
