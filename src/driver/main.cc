@@ -468,7 +468,13 @@ static void remove_stdin_makefile(unsigned int restarts) {
 static struct file *default_goal_file(void) {
   const struct variable *v = lookup_variable(".DEFAULT_GOAL", 13);
   if (v == nullptr) return nullptr;
-  char *text = xstrdup(v->recursive ? variable_expand(v->value) : v->value);
+  // Expanded from a copy: the expansion may redefine or remove the variable.
+  char *text = xstrdup(v->value);
+  if (v->recursive) {
+    char *expanded = xstrdup(variable_expand(text));
+    free(text);
+    text = expanded;
+  }
   struct file *f = nullptr;
   if (*text != '\0') {
     f = lookup_file(text);

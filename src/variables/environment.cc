@@ -81,6 +81,9 @@ char **target_environment(struct file *file) {
 
   char **result = static_cast<char **>(xmalloc((table.ht_fill + 2) * sizeof(char *)));
   char **r = result;
+  // The table points at the variables: an expansion below that removes one of them
+  // (an $(eval undefine ...)) must not free a record still to be listed.
+  hold_variable_records();
   void **slot = table.ht_vec;
   void **end = slot + table.ht_size;
   for (; slot < end; ++slot) {
@@ -93,6 +96,7 @@ char **target_environment(struct file *file) {
     *r++ = xstrdup(entry.c_str());
     if (expand) free(value);
   }
+  release_variable_records();
 
   char buf[100];
   snprintf(buf, sizeof buf, "%s=%u", "MAKELEVEL", makelevel + 1);

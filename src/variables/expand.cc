@@ -279,7 +279,10 @@ static char *variable_append(const char *name, unsigned int length, const variab
   char *buf = v->append ? variable_append(name, length, set->next) : initialize_variable_output();
   if (buf > variable_buffer) buf = variable_buffer_output(buf, " ", 1);
   if (!v->recursive) return variable_buffer_output(buf, v->value, strlen(v->value));
-  buf = variable_expand_string(buf, v->value, -1);
+  // Expanded from a copy: the expansion may redefine or remove this outer variable,
+  // which is not itself being expanded and so is freed at once.
+  const std::string value(v->value);
+  buf = variable_expand_string(buf, value.c_str(), -1);
   return buf + strlen(buf);
 }
 
@@ -327,6 +330,16 @@ char *recursively_expand_for_file(struct variable *v, struct file *file) {
   current_variable_set_list = saved_chain;
   expanding_var = saved_varp;
   return value;
+}
+
+void hold_variable_records(void) {
+  ++variable_records_held;
+  ++expansion_depth;
+}
+
+void release_variable_records(void) {
+  --variable_records_held;
+  if (--expansion_depth == 0) release_retired_values();
 }
 
 char *expand_argument(const char *str, const char *end) {

@@ -29,6 +29,11 @@ char *allocated_variable_expand_for_file(const char *line, struct file *file);
 // scope chain when given), with recursion detection and target-specific +=.
 char *recursively_expand_for_file(struct variable *v, struct file *file);
 #define recursively_expand(v) recursively_expand_for_file((v), static_cast<struct file *>(nullptr))
+// Between these two calls (which nest), variables removed and values replaced stay
+// allocated, as those of a variable being expanded do, so that a caller may keep
+// pointers to variable records across expansions that redefine or remove them.
+void hold_variable_records(void);
+void release_variable_records(void);
 // The allocated expansion of [str, end) (to the NUL when `end` is null).
 char *expand_argument(const char *str, const char *end);
 // Hands the current buffer to the caller and starts a fresh one ...

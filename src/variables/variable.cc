@@ -97,6 +97,13 @@ static struct {
   size_t count, max;
 } retired;
 
+// Nonzero while a caller holds pointers to variable records across expansions that
+// may remove or redefine them (hold_variable_records, Part 3.2's module): every
+// variable is then treated as one being expanded.
+unsigned int variable_records_held = 0;
+
+static bool in_use(const variable *v) { return v->expanding || variable_records_held != 0; }
+
 static void retire(void *p) {
   if (retired.count == retired.max) {
     retired.max = retired.max ? 2 * retired.max : 16;
@@ -106,13 +113,14 @@ static void retire(void *p) {
 }
 
 void release_retired_values(void) {
+  if (variable_records_held != 0) return;
   for (size_t i = 0; i < retired.count; ++i) free(retired.items[i]);
   retired.count = 0;
 }
 
 // Frees a replaced value, or keeps it alive while `v` is being expanded.
 static void drop_value(const variable *v, char *old) {
-  if (v->expanding)
+  if (in_use(v))
     retire(old);
   else
     free(old);
@@ -213,7 +221,7 @@ struct variable *append_variable_value(struct variable *v, const char *text,
   }
   size_t need = v->value_length + 1 + add + 1;
   uintptr_t t = reinterpret_cast<uintptr_t>(text), b = reinterpret_cast<uintptr_t>(v->value);
-  if (v->expanding || (t >= b && t < b + v->value_capacity)) {
+  if (in_use(v) || (t >= b && t < b + v->value_capacity)) {
     // A running expansion still reads the old text (or `text` lies inside
     // it): build the joined value apart.
     char *joined = static_cast<char *>(xmalloc(need));
@@ -249,7 +257,7 @@ void undefine_variable_in_set(const char *name, unsigned int length, enum variab
   variable *v = static_cast<variable *>(*slot);
   if (!origin_may_replace(v, &origin)) return;
   hash_delete_at(&set->table, slot);
-  if (v->expanding) {
+  if (in_use(v)) {
     retire(v->name);
     retire(v->value);
     retire(v);

@@ -113,6 +113,8 @@ struct variable *lookup_variable_in_set_hashed(const char *name, unsigned int le
 // Frees the old values and variables kept alive while they were being expanded;
 // called when no variable expansion is running.
 void release_retired_values(void);
+// Nonzero while variable records must outlive their removal (see hold_variable_records).
+extern unsigned int variable_records_held;
 // Applies the side effect of assigning a special variable (.RECIPEPREFIX).
 struct variable *set_special_var(struct variable *v);
 // A new link with an empty set, leading to the current chain (not made current).
