@@ -98,7 +98,7 @@ static struct {
 } retired;
 
 // Nonzero while a caller holds pointers to variable records across expansions that
-// may remove or redefine them (hold_variable_records, Part 3.2's module): every
+// may remove or redefine them (hold_variable_records in expand.cc): every
 // variable is then treated as one being expanded.
 unsigned int variable_records_held = 0;
 
