@@ -47,22 +47,30 @@ static const char *single_target(const struct rule *r) {
   return r->num > 0 ? r->targets[0] : nullptr;
 }
 
-// FNV-1a over the shape's target and prerequisite names, each with its NUL, with a
-// final mix so that the low bits that pick the slot depend on every byte.
-static unsigned long shape_hash(const struct rule *r, unsigned long h) {
+// FNV-1a over the shape's target and prerequisite names, each with its NUL.
+static unsigned long shape_of(const struct rule *r) {
+  unsigned long h = 14695981039346656037ul;
   auto mix = [&h](const char *s) {
     do h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211ul;
     while (*s++ != '\0');
   };
   mix(r->targets[0]);
   for (const struct dep *d = r->deps; d != nullptr; d = d->next) mix(dep_name(d));
+  return h;
+}
+// A final mix of a rule's `shape` with `seed`, so that the low bits that pick the slot
+// depend on every byte; different seeds give the slot, the step and the tag.
+static unsigned long shape_hash(const struct rule *r, unsigned long seed) {
+  unsigned long h = r->shape ^ seed;
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdul;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ul;
   h ^= h >> 33;
   return h;
 }
 static unsigned long shape_hash_1(const void *r) {
-  return shape_hash(static_cast<const struct rule *>(r), 14695981039346656037ul);
+  return shape_hash(static_cast<const struct rule *>(r), 0);
 }
 static unsigned long shape_hash_2(const void *r) {
   return shape_hash(static_cast<const struct rule *>(r), 0x9e3779b97f4a7c15ul) >> 7;
@@ -86,6 +94,7 @@ static void append_rule(struct rule *rule) {
   rule->next = nullptr;
   rule->prev = last_pattern_rule;
   rule->seq = ++rule_seq;
+  rule->shape = shape_of(rule);
   if (single_target(rule) != nullptr) hash_insert(&rule_shapes, rule);
   if (pattern_rules == nullptr)
     pattern_rules = rule;
@@ -117,6 +126,7 @@ int new_pattern_rule(struct rule *rule, int override) {
     probe.deps = rule->deps;
     for (unsigned int i = 0; i < rule->num; ++i) {
       target = rule->targets[i];
+      probe.shape = shape_of(&probe);
       struct rule *r = static_cast<struct rule *>(hash_find_item(&rule_shapes, &probe));
       if (r != nullptr && (match == nullptr || r->seq < match->seq)) match = r;
     }
@@ -137,15 +147,22 @@ int new_pattern_rule(struct rule *rule, int override) {
   return 1;
 }
 
+struct rule *new_rule(unsigned int n) {
+  // The pointer arrays first, then the lengths: each entry at its natural alignment.
+  const size_t size = sizeof(struct rule) + 2 * n * sizeof(const char *) + n * sizeof(unsigned int);
+  struct rule *r = static_cast<struct rule *>(xcalloc(size));
+  r->num = static_cast<unsigned short>(n);
+  r->targets = reinterpret_cast<const char **>(r + 1);
+  r->suffixes = r->targets + n;
+  r->lens = reinterpret_cast<unsigned int *>(r->suffixes + n);
+  return r;
+}
+
 void create_pattern_rule(const char **targets, const char **target_percents, unsigned int n,
                          int terminal, struct dep *deps, struct commands *commands, int override) {
-  struct rule *r = static_cast<struct rule *>(xcalloc(sizeof(struct rule)));
-  r->num = static_cast<unsigned short>(n);
+  struct rule *r = new_rule(n);
   r->cmds = commands;
   r->deps = deps;
-  r->targets = static_cast<const char **>(xmalloc(n * sizeof(const char *)));
-  r->suffixes = static_cast<const char **>(xmalloc(n * sizeof(const char *)));
-  r->lens = static_cast<unsigned int *>(xmalloc(n * sizeof(unsigned int)));
   for (unsigned int i = 0; i < n; ++i) {
     if (target_percents[i] == nullptr) abort();
     r->targets[i] = targets[i];
@@ -156,11 +173,7 @@ void create_pattern_rule(const char **targets, const char **target_percents, uns
 }
 
 void install_pattern_rule(struct pspec *p, int terminal) {
-  struct rule *r = static_cast<struct rule *>(xcalloc(sizeof(struct rule)));
-  r->num = 1;
-  r->targets = static_cast<const char **>(xmalloc(sizeof(const char *)));
-  r->suffixes = static_cast<const char **>(xmalloc(sizeof(const char *)));
-  r->lens = static_cast<unsigned int *>(xmalloc(sizeof(unsigned int)));
+  struct rule *r = new_rule(1);
 
   r->targets[0] = strcache_add(p->target);
   r->lens[0] = static_cast<unsigned int>(strlen(r->targets[0]));
@@ -199,9 +212,6 @@ void freerule(struct rule *rule, struct rule *lastrule) {
   }
   if (last_pattern_rule == rule) last_pattern_rule = lastrule;
 
-  free(rule->targets);
-  free(rule->suffixes);
-  free(rule->lens);
   free_dep_chain(rule->deps);
   free(rule);
 }

@@ -5,6 +5,8 @@ struct dep;
 struct commands;
 struct file;
 
+// A pattern rule; its three arrays of `num` entries follow the record in the same
+// allocation (see new_rule), so that a walk over the list reads one place per rule.
 struct rule {
   struct rule *next;
   const char **targets;   // target patterns, each with one %
@@ -17,7 +19,13 @@ struct rule {
   char in_use;            // being examined by a nested search
   struct rule *prev;      // the rule before it in the list, null for the head
   unsigned long seq;      // when it was appended to the list (later ones are larger)
+  // Once listed: the hash of its first target and its prerequisite names, from which
+  // the index of rules by shape takes its slot, step and tag.
+  unsigned long shape;
 };
+
+// A zeroed rule of n targets, its arrays in the same allocation; freerule releases it.
+struct rule *new_rule(unsigned int n);
 
 // A built-in pattern rule: target, prerequisites, recipe text.
 struct pspec {
