@@ -198,9 +198,17 @@ bool kept_entry(const char *path, const struct stat &st, kept_status *k) {
 }
 
 // Statuses being taken by fs_keep_statuses while the program goes on: each path's entry
-// goes from waiting to being taken by a worker to kept (a regular file) or none; the
-// program's own thread takes a waiting entry to stat the path itself rather than wait.
-enum ahead_state : uint8_t { AHEAD_WAITING, AHEAD_BUSY, AHEAD_KEPT, AHEAD_NONE, AHEAD_TAKEN };
+// goes from waiting to being taken by a worker to kept (a regular file), missing (the
+// path or a directory on it does not exist) or none; the program's own thread takes a
+// waiting entry to stat the path itself rather than wait.
+enum ahead_state : uint8_t {
+  AHEAD_WAITING,
+  AHEAD_BUSY,
+  AHEAD_KEPT,
+  AHEAD_MISSING,
+  AHEAD_NONE,
+  AHEAD_TAKEN
+};
 
 struct ahead_entry {
   const char *path;
@@ -208,6 +216,7 @@ struct ahead_entry {
   int32_t mtime_nsec;
   uint16_t mode;
   std::atomic<uint8_t> state;
+  uint8_t error;  // when missing: the errno of the failed stat (ENOENT or ENOTDIR)
 };
 
 struct ahead_statuses {
@@ -231,20 +240,26 @@ void settle_ahead(void) {
   ahead = nullptr;
 }
 
-// Answers from the status taken ahead for `path`, once: 1 answered, 0 not taken ahead
-// (the caller stats the path itself).
-bool take_ahead(const char *path, struct stat *st) {
+// Answers from the status taken ahead for `path`, once: 1 answered with the status in
+// *st, -1 answered that the path does not exist (errno set as stat sets it), 0 not taken
+// ahead (the caller stats the path itself).
+int take_ahead(const char *path, struct stat *st) {
   ahead_entry *e = ahead->entries.get();
   ahead_entry *end = e + ahead->n;
   ahead_entry *it = std::lower_bound(e, end, path, [](const ahead_entry &x, const char *p) {
     return std::less<const char *>()(x.path, p);
   });
-  if (it == end || it->path != path) return false;
+  if (it == end || it->path != path) return 0;
   for (;;) {
     uint8_t s = it->state.load(std::memory_order_acquire);
     if (s == AHEAD_KEPT) break;
-    if (s == AHEAD_NONE || s == AHEAD_TAKEN) return false;
-    if (s == AHEAD_WAITING && it->state.compare_exchange_strong(s, AHEAD_TAKEN)) return false;
+    if (s == AHEAD_MISSING) {
+      it->state.store(AHEAD_TAKEN, std::memory_order_relaxed);
+      errno = it->error;
+      return -1;
+    }
+    if (s == AHEAD_NONE || s == AHEAD_TAKEN) return 0;
+    if (s == AHEAD_WAITING && it->state.compare_exchange_strong(s, AHEAD_TAKEN)) return 0;
     if (s == AHEAD_BUSY) sched_yield();
   }
   it->state.store(AHEAD_TAKEN, std::memory_order_relaxed);
@@ -252,7 +267,7 @@ bool take_ahead(const char *path, struct stat *st) {
   st->st_mode = it->mode;
   st->st_mtim.tv_sec = static_cast<time_t>(it->mtime_sec);
   st->st_mtim.tv_nsec = it->mtime_nsec;
-  return true;
+  return 1;
 }
 
 // Worker threads of fs_keep_statuses; a run with few paths uses fewer.
@@ -283,7 +298,10 @@ const struct fs_ops *fs_replace(const struct fs_ops *ops) {
 }
 
 int fs_stat(const char *path, struct stat *st) {
-  if (ahead != nullptr && take_ahead(path, st)) return 0;
+  if (ahead != nullptr) {
+    const int taken = take_ahead(path, st);
+    if (taken != 0) return taken > 0 ? 0 : -1;
+  }
   if (!kept.empty() && take_kept(path, st)) return 0;
   return retried([&] { return current->stat(path, st); });
 }
@@ -374,11 +392,16 @@ void fs_keep_statuses(const char *const *paths, size_t n) {
       uint8_t waiting = AHEAD_WAITING;
       if (!e.state.compare_exchange_strong(waiting, AHEAD_BUSY)) continue;
       struct stat st;
-      if (stat(e.path, &st) == 0 && S_ISREG(st.st_mode)) {
+      const int status = stat(e.path, &st);
+      if (status == 0 && S_ISREG(st.st_mode)) {
         e.mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
         e.mtime_nsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
         e.mode = static_cast<uint16_t>(st.st_mode);
         e.state.store(AHEAD_KEPT, std::memory_order_release);
+      } else if (status != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        // The common answer for a target not made yet: the program need not ask again.
+        e.error = static_cast<uint8_t>(errno);
+        e.state.store(AHEAD_MISSING, std::memory_order_release);
       } else {
         e.state.store(AHEAD_NONE, std::memory_order_release);
       }

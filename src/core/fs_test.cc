@@ -193,10 +193,10 @@ TEST(KeptStatus, AnswersOnceByAddressThenAsksTheFileSystem) {
   EXPECT_EQ(st.st_ino, root.st_ino);
 }
 
-// Statuses taken ahead in bulk answer later stats of regular files as they were then
-// (here: before the time stamps were changed), once; a directory or a missing name
-// is left to the file system.
-TEST(KeptStatus, StatusesTakenAheadAnswerForRegularFilesOnly) {
+// Statuses taken ahead in bulk answer later stats of regular files and of missing names
+// as they were then (here: before the time stamps were changed and the missing name was
+// made), once; a directory is left to the file system.
+TEST(KeptStatus, StatusesTakenAheadAnswerForRegularFilesAndMissingNames) {
   char dir_template[] = "/tmp/zuq-fs-test-XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string dir = dir_template;
@@ -206,6 +206,7 @@ TEST(KeptStatus, StatusesTakenAheadAnswerForRegularFilesOnly) {
   names.push_back(dir + "/sub");
   ASSERT_EQ(mkdir(names.back().c_str(), 0755), 0);
   names.push_back(dir + "/missing");
+  names.push_back(dir + "/f0/below-a-file");
   std::vector<const char *> paths;
   for (const std::string &n : names) paths.push_back(n.c_str());
 
@@ -213,11 +214,13 @@ TEST(KeptStatus, StatusesTakenAheadAnswerForRegularFilesOnly) {
   fs_settle_statuses();
   const struct timespec times[2] = {{1000, 0}, {1000, 0}};
   for (size_t i = 0; i < 1100; ++i) ASSERT_EQ(utimensat(AT_FDCWD, paths[i], times, 0), 0);
+  close(open(paths[1101], O_WRONLY | O_CREAT, 0644));
+  const bool ahead = std::thread::hardware_concurrency() >= 2;
 
   struct stat st;
   ASSERT_EQ(fs_stat(paths[7], &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  if (std::thread::hardware_concurrency() >= 2) {
+  if (ahead) {
     EXPECT_NE(st.st_mtim.tv_sec, 1000);
   }
   ASSERT_EQ(fs_stat(paths[7], &st), 0);  // taken once: the file system's answer now
@@ -225,13 +228,20 @@ TEST(KeptStatus, StatusesTakenAheadAnswerForRegularFilesOnly) {
   ASSERT_EQ(fs_stat(paths[1100], &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_NE(st.st_ino, 0u);  // the real status, not a kept one
-  EXPECT_EQ(fs_stat(paths[1101], &st), -1);
-  EXPECT_EQ(errno, ENOENT);
+  if (ahead) {
+    EXPECT_EQ(fs_stat(paths[1101], &st), -1);  // missing when taken
+    EXPECT_EQ(errno, ENOENT);
+  }
+  EXPECT_EQ(fs_stat(paths[1101], &st), 0);  // taken once: made since
+  errno = 0;
+  EXPECT_EQ(fs_stat(paths[1102], &st), -1);
+  EXPECT_EQ(errno, ENOTDIR);
   fs_forget_statuses();
   ASSERT_EQ(fs_stat(paths[8], &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000);
 
   for (size_t i = 0; i < 1100; ++i) unlink(paths[i]);
+  unlink(paths[1101]);
   rmdir(paths[1100]);
   rmdir(dir.c_str());
 }
