@@ -222,6 +222,12 @@ void acquire_job_token(struct child *c) {
       DBF(DEBUG_JOBS, "Obtained token for child %p (%s).\n", static_cast<void *>(c), c->file->name);
       return;
     }
+    if (got == 0) {
+      // Every writer of the pipe is gone and no token will come: wait for one of our own
+      // jobs to end instead of reading the end of the pipe again and again.
+      reap_children(1, 0);
+      continue;
+    }
     errno = saved_errno;
     if (errno != EINTR && errno != EBADF) pfatal_with_name(_("read jobs pipe"));
     if (errno == EBADF) DBF(DEBUG_JOBS, "Read returned EBADF.\n");
