@@ -224,6 +224,7 @@ struct ahead_statuses {
   std::unique_ptr<ahead_entry[]> entries;  // by address of the path
   std::atomic<size_t> next{0};             // the next entry for a worker to claim
   std::atomic<bool> stop{false};           // no more entries are to be claimed
+  ahead_entry *after_last = nullptr;  // the entry after the last one asked for (the program's)
   struct worker_group workers;
 };
 // The statuses being taken, or null. Never freed while workers may run: the program may
@@ -246,10 +247,16 @@ void settle_ahead(void) {
 int take_ahead(const char *path, struct stat *st) {
   ahead_entry *e = ahead->entries.get();
   ahead_entry *end = e + ahead->n;
-  ahead_entry *it = std::lower_bound(e, end, path, [](const ahead_entry &x, const char *p) {
-    return std::less<const char *>()(x.path, p);
-  });
-  if (it == end || it->path != path) return 0;
+  // The program mostly asks in the order of the entries: try the one after the last
+  // answer before a search.
+  ahead_entry *it = ahead->after_last;
+  if (it == end || it->path != path) {
+    it = std::lower_bound(e, end, path, [](const ahead_entry &x, const char *p) {
+      return std::less<const char *>()(x.path, p);
+    });
+    if (it == end || it->path != path) return 0;
+  }
+  ahead->after_last = it + 1;
   for (;;) {
     uint8_t s = it->state.load(std::memory_order_acquire);
     if (s == AHEAD_KEPT) break;
@@ -372,13 +379,19 @@ void fs_keep_statuses(const char *const *paths, size_t n) {
   settle_ahead();
   drop_kept();
   std::vector<const char *> sorted(paths, paths + n);
-  // Names interned one after another mostly lie in increasing order already.
-  if (!std::is_sorted(sorted.begin(), sorted.end(), std::less<const char *>()))
-    std::sort(sorted.begin(), sorted.end(), std::less<const char *>());
+  // Names interned one after another mostly lie in increasing order already, or in
+  // decreasing order when the walk that gathered them went from the last prerequisite.
+  if (!std::is_sorted(sorted.begin(), sorted.end(), std::less<const char *>())) {
+    if (std::is_sorted(sorted.begin(), sorted.end(), std::greater<const char *>()))
+      std::reverse(sorted.begin(), sorted.end());
+    else
+      std::sort(sorted.begin(), sorted.end(), std::less<const char *>());
+  }
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   ahead_statuses *a = new ahead_statuses;
   a->n = sorted.size();
   a->entries.reset(new ahead_entry[a->n]);
+  a->after_last = a->entries.get();
   for (size_t i = 0; i < a->n; ++i) {
     a->entries[i].path = sorted[i];
     a->entries[i].state.store(AHEAD_WAITING, std::memory_order_relaxed);
