@@ -78,7 +78,7 @@ static void raise_stack_limit(void) {
   }
 }
 
-// The environment variable of every locale category.
+// The environment variable of every locale category but LC_ALL.
 static const char *const locale_category_variables[] = {
     "LC_CTYPE", "LC_NUMERIC", "LC_TIME",    "LC_COLLATE",   "LC_MONETARY",    "LC_MESSAGES",
     "LC_PAPER", "LC_NAME",    "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
@@ -95,25 +95,35 @@ static const char *locale_variable(const char *name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// The locale name the environment gives a category whose variable is `variable`.
-static const char *category_locale_name(const char *variable) {
-  const char *name = locale_variable("LC_ALL");
-  if (name == nullptr) name = locale_variable(variable);
-  if (name == nullptr) name = locale_variable("LANG");
-  return name != nullptr ? name : "C";
+// Whether the environment gives one locale, `name`, to every category: LC_ALL does,
+// or else no category's own variable names another than LANG's.
+static bool one_locale_for_all(char **envp, const char **name) {
+  *name = locale_variable("LC_ALL");
+  if (*name != nullptr) return true;
+  *name = locale_variable("LANG");
+  if (*name == nullptr) *name = "C";
+  for (char **ep = envp; *ep != nullptr; ++ep) {
+    const char *entry = *ep;
+    if (strncmp(entry, "LC_", 3) != 0) continue;
+    const char *eq = strchr(entry, '=');
+    if (eq == nullptr || eq[1] == '\0' || strcmp(eq + 1, *name) == 0) continue;
+    const size_t len = static_cast<size_t>(eq - entry);
+    for (const char *variable : locale_category_variables)
+      if (strlen(variable) == len && memcmp(variable, entry, len) == 0) return false;
+  }
+  return true;
 }
 
 // The environment's locale, as setlocale(LC_ALL, "") sets it: every category, or none
 // when any of them cannot be loaded. Loading a category costs a few system calls (a run
 // of a recursive build is short), so when every category has the same locale only those
 // the program uses are loaded, still all of them or none; the others cannot be seen.
-static void set_environment_locale(void) {
-  const char *name = category_locale_name(locale_category_variables[0]);
-  for (const char *variable : locale_category_variables)
-    if (strcmp(category_locale_name(variable), name) != 0) {
-      setlocale(LC_ALL, "");
-      return;
-    }
+static void set_environment_locale(char **envp) {
+  const char *name;
+  if (!one_locale_for_all(envp, &name)) {
+    setlocale(LC_ALL, "");
+    return;
+  }
   // The program starts in the C locale already.
   if (strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0) return;
   for (int category : used_locale_categories)
@@ -123,8 +133,8 @@ static void set_environment_locale(void) {
     }
 }
 
-static void setup_locale(void) {
-  set_environment_locale();
+static void setup_locale(char **envp) {
+  set_environment_locale(envp);
   bindtextdomain("make", "/usr/local/share/locale");
   textdomain("make");
 }
@@ -529,7 +539,7 @@ int main(int argc, char **argv, char **envp) {
   raise_stack_limit();
   atexit(close_stdout);
   reading_file = nullptr;
-  setup_locale();
+  setup_locale(envp);
   install_fatal_signal_handlers();
   make_stdout_line_buffered();
   set_program_name(argv);

@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/hash.h"
 #include "core/misc.h"
@@ -238,27 +240,30 @@ void convert_suffix_rule(const char *target, const char *source, struct commands
 }
 
 void convert_to_pattern(void) {
+  // Every pair of suffixes is tried: each suffix is measured once.
+  std::vector<std::pair<const char *, size_t>> suffixes;
   maxsuffix = 0;
   for (struct dep *d = suffix_file->deps; d != nullptr; d = d->next) {
-    unsigned int len = static_cast<unsigned int>(strlen(dep_name(d)));
-    if (len > maxsuffix) maxsuffix = len;
+    const char *s = dep_name(d);
+    const size_t len = strlen(s);
+    suffixes.emplace_back(s, len);
+    if (len > maxsuffix) maxsuffix = static_cast<unsigned int>(len);
   }
 
-  std::string rulename;
-  for (struct dep *d1 = suffix_file->deps; d1 != nullptr; d1 = d1->next) {
-    const char *s1 = dep_name(d1);
-
+  // The name of a pair's rule: the first suffix, then the second.
+  std::vector<char> rulename(2 * static_cast<size_t>(maxsuffix) + 1);
+  for (const auto &[s1, len1] : suffixes) {
     // Makes file names ending in s1 count as matching a specific pattern.
     convert_suffix_rule(s1, nullptr, nullptr);
 
     struct file *f = lookup_file(s1);
     if (f != nullptr && f->cmds != nullptr) convert_suffix_rule("", s1, f->cmds);
 
-    for (struct dep *d2 = suffix_file->deps; d2 != nullptr; d2 = d2->next) {
-      const char *s2 = dep_name(d2);
-      if (strcmp(s1, s2) == 0) continue;
-      rulename.assign(s1).append(s2);
-      f = lookup_file(rulename.c_str());
+    memcpy(rulename.data(), s1, len1);
+    for (const auto &[s2, len2] : suffixes) {
+      if (len2 == len1 && memcmp(s1, s2, len1) == 0) continue;
+      memcpy(rulename.data() + len1, s2, len2 + 1);
+      f = lookup_file(rulename.data());
       if (f == nullptr || f->cmds == nullptr) continue;
       if (strcmp(s2, ".a") == 0) convert_suffix_rule(nullptr, s1, f->cmds);
       convert_suffix_rule(s2, s1, f->cmds);
