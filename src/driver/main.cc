@@ -2,7 +2,6 @@
 // helper below, in the order the steps depend on each other.
 #include <errno.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +14,7 @@
 #include "core/debug.h"
 #include "core/misc.h"
 #include "core/strcache.h"
+#include "driver/locale.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "driver/switches.h"
@@ -76,61 +76,6 @@ static void raise_stack_limit(void) {
     rlim.rlim_cur = rlim.rlim_max;
     setrlimit(RLIMIT_STACK, &rlim);
   }
-}
-
-// The environment variable of every locale category but LC_ALL.
-static const char *const locale_category_variables[] = {
-    "LC_CTYPE", "LC_NUMERIC", "LC_TIME",    "LC_COLLATE",   "LC_MONETARY",    "LC_MESSAGES",
-    "LC_PAPER", "LC_NAME",    "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
-
-// The categories whose conventions the program uses: character classes and the
-// multibyte encoding, the order of bracket ranges in wildcards, the decimal point of
-// load averages and of the data base's figures, and the translated messages.
-static const int used_locale_categories[] = {LC_CTYPE, LC_COLLATE, LC_NUMERIC, LC_MESSAGES};
-
-// The environment's value for name, or null when it is unset or empty (as the C library
-// treats both).
-static const char *locale_variable(const char *name) {
-  const char *value = getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-// Whether the environment gives one locale, `name`, to every category: LC_ALL does,
-// or else no category's own variable names another than LANG's.
-static bool one_locale_for_all(char **envp, const char **name) {
-  *name = locale_variable("LC_ALL");
-  if (*name != nullptr) return true;
-  *name = locale_variable("LANG");
-  if (*name == nullptr) *name = "C";
-  for (char **ep = envp; *ep != nullptr; ++ep) {
-    const char *entry = *ep;
-    if (strncmp(entry, "LC_", 3) != 0) continue;
-    const char *eq = strchr(entry, '=');
-    if (eq == nullptr || eq[1] == '\0' || strcmp(eq + 1, *name) == 0) continue;
-    const size_t len = static_cast<size_t>(eq - entry);
-    for (const char *variable : locale_category_variables)
-      if (strlen(variable) == len && memcmp(variable, entry, len) == 0) return false;
-  }
-  return true;
-}
-
-// The environment's locale, as setlocale(LC_ALL, "") sets it: every category, or none
-// when any of them cannot be loaded. Loading a category costs a few system calls (a run
-// of a recursive build is short), so when every category has the same locale only those
-// the program uses are loaded, still all of them or none; the others cannot be seen.
-static void set_environment_locale(char **envp) {
-  const char *name;
-  if (!one_locale_for_all(envp, &name)) {
-    setlocale(LC_ALL, "");
-    return;
-  }
-  // The program starts in the C locale already.
-  if (strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0) return;
-  for (int category : used_locale_categories)
-    if (setlocale(category, "") == nullptr) {
-      for (int set : used_locale_categories) setlocale(set, "C");
-      return;
-    }
 }
 
 static void setup_locale(char **envp) {
