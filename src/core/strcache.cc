@@ -26,6 +26,8 @@ struct strcache {
   int count;              // strings stored here
   int bytesfree;          // bytes of buffer still free
   uint32_t handle;        // the handle of buffer[0] (see below)
+  long made;              // its number in the order of creation (from 1)
+  struct strcache *next_with_room;  // the next older buffer with as many bytes free
   char buffer[];          // the storage
 };
 
@@ -72,12 +74,71 @@ static inline const char *handle_text(uint32_t h) {
   return chunk_base[h >> CHUNK_BITS] + (h & (CHUNK_SIZE - 1));
 }
 
-// The buffers that still have room, ordered by free bytes and, among equals, newest
-// first: the best fit for a string is then one search away instead of a walk of
-// every buffer.
+// The buffers that still have room, by free bytes and, among equals, newest first:
+// the best fit for a string is then found in a few steps instead of a walk of every
+// buffer. A buffer with fewer than ROOMS bytes free (an older one, mostly full) is in
+// the list of its room, and a bit per room says which lists hold any; the few with
+// more room (the buffers still being filled) are in a set.
+static const int ROOMS = 512;
+static_assert(ROOMS % 64 == 0 && ROOMS / 64 <= 64, "one word tells which words of bits are set");
+static struct strcache *with_room[ROOMS];  // newest first, chained by next_with_room
+static uint64_t room_bits[ROOMS / 64];     // bit r: with_room[r] is not empty
+static uint64_t room_words;                // bit w: room_bits[w] is not zero
 using fit_key = std::tuple<int, long, struct strcache *>;  // bytesfree, -creation, buffer
-static std::set<fit_key> by_room;
+static std::set<fit_key> by_room;  // the buffers with ROOMS bytes free or more
+static decltype(by_room)::node_type spare_node;  // the node of the last one taken out
 static long buffers_made = 0;
+
+// Files sp under its room.
+static void room_add(struct strcache *sp) {
+  const int r = sp->bytesfree;
+  if (r >= ROOMS) {
+    if (spare_node) {
+      spare_node.value() = fit_key(r, -sp->made, sp);
+      by_room.insert(std::move(spare_node));
+    } else {
+      by_room.insert(fit_key(r, -sp->made, sp));
+    }
+    return;
+  }
+  struct strcache **link = &with_room[r];
+  while (*link != nullptr && (*link)->made > sp->made) link = &(*link)->next_with_room;
+  sp->next_with_room = *link;
+  *link = sp;
+  room_bits[r / 64] |= uint64_t{1} << (r % 64);
+  room_words |= uint64_t{1} << (r / 64);
+}
+
+// The buffer with the fewest free bytes, at least `need`, the newest among equals,
+// taken out of the index; null when none has the room.
+static struct strcache *room_take(int need) {
+  if (need < ROOMS) {
+    int w = need / 64;
+    uint64_t bits = room_bits[w] & (~uint64_t{0} << (need % 64));
+    if (bits == 0) {
+      // The next word with a bit set.
+      const uint64_t words = w + 1 < ROOMS / 64 ? room_words & (~uint64_t{0} << (w + 1)) : 0;
+      if (words != 0) {
+        w = __builtin_ctzll(words);
+        bits = room_bits[w];
+      }
+    }
+    if (bits != 0) {
+      const int r = w * 64 + __builtin_ctzll(bits);
+      struct strcache *sp = with_room[r];
+      with_room[r] = sp->next_with_room;
+      if (with_room[r] == nullptr) {
+        room_bits[w] &= ~(uint64_t{1} << (r % 64));
+        if (room_bits[w] == 0) room_words &= ~(uint64_t{1} << w);
+      }
+      return sp;
+    }
+  }
+  auto it = by_room.lower_bound(fit_key(std::max(need, ROOMS), LONG_MIN, nullptr));
+  if (it == by_room.end()) return nullptr;
+  spare_node = by_room.extract(it);  // put back with its new room, mostly
+  return std::get<2>(spare_node.value());
+}
 
 // Every buffer by the address of its storage, sorted, so that asking whether a
 // pointer was interned costs one binary search of a small array rather than a walk
@@ -239,7 +300,8 @@ static struct strcache *new_cache(void) {
   sp->bytesfree = bufsize;
   sp->next = strcache;
   strcache = sp;
-  ++buffers_made;
+  sp->made = ++buffers_made;
+  sp->next_with_room = nullptr;
   const char *start = sp->buffer;
   by_address.insert(std::upper_bound(by_address.begin(), by_address.end(), start,
                                      [](const char *p, const buffer_entry &e) {
@@ -255,17 +317,8 @@ static const char *add_string(const char *str, size_t len, uint32_t *handle) {
   if (len >= static_cast<size_t>(bufsize)) bufsize = static_cast<int>(len * 2);
 
   // Best fit keeps the older, nearly full buffers in use for short strings.
-  // The chosen buffer's entry is taken out and put back with its new room, so its
-  // node is reused.
-  decltype(by_room)::node_type entry;
-  struct strcache *best = nullptr;
-  auto it = by_room.lower_bound(fit_key(static_cast<int>(len + 1), LONG_MIN, nullptr));
-  if (it != by_room.end()) {
-    entry = by_room.extract(it);
-    best = std::get<2>(entry.value());
-  } else {
-    best = new_cache();
-  }
+  struct strcache *best = room_take(static_cast<int>(len + 1));
+  if (best == nullptr) best = new_cache();
 
   char *res = best->end;
   *handle = best->handle + static_cast<uint32_t>(res - best->buffer);
@@ -274,14 +327,7 @@ static const char *add_string(const char *str, size_t len, uint32_t *handle) {
   best->end += len + 1;
   best->bytesfree -= static_cast<int>(len + 1);
   best->count++;
-  if (best->bytesfree > 0) {
-    if (entry) {
-      std::get<0>(entry.value()) = best->bytesfree;
-      by_room.insert(std::move(entry));
-    } else {
-      by_room.insert(fit_key(best->bytesfree, -buffers_made, best));
-    }
-  }
+  if (best->bytesfree > 0) room_add(best);
   return res;
 }
 

@@ -168,7 +168,25 @@ void best_fit() {
              "\n# strcache hash-table stats:\n# Load=8/8192=0%, Rehash=0, Collisions=0/8=0%");
 }
 
-TEST(Strcache, BestFitBuffer) { EXPECT_IN_FRESH_PROCESS(best_fit); }
+// Free rooms far apart, and buffers grown past the usual size by a long string: the
+// best fit is still the fewest free bytes that hold the string.
+void best_fit_across_rooms() {
+  const char *x = strcache_add("x");      // buffer A: 8174 bytes left
+  const char *p = add_run(3000, 'p');     // only A has room: 5173 left
+  CHECK(p == x + 2);
+  const char *big = add_run(10000, 'L');  // buffer B of 20000 bytes: 9999 left
+  const char *q = add_run(5000, 'q');     // A holds it with fewer bytes to spare: 172 left
+  CHECK(q == p + 3001);
+  const char *r = add_run(500, 'r');      // only B has room
+  CHECK(r == big + 10001);
+  const char *s = add_run(171, 's');      // A again, to its last byte
+  CHECK(s == q + 5001);
+}
+
+TEST(Strcache, BestFitBuffer) {
+  EXPECT_IN_FRESH_PROCESS(best_fit);
+  EXPECT_IN_FRESH_PROCESS(best_fit_across_rooms);
+}
 
 void long_string_grows_bufsize() {
   const char *small = strcache_add("x");
