@@ -379,14 +379,20 @@ void fs_keep_statuses(const char *const *paths, size_t n) {
   settle_ahead();
   drop_kept();
   std::vector<const char *> sorted(paths, paths + n);
-  // Names interned one after another mostly lie in increasing order already, or in
-  // decreasing order when the walk that gathered them went from the last prerequisite.
-  if (!std::is_sorted(sorted.begin(), sorted.end(), std::less<const char *>())) {
-    if (std::is_sorted(sorted.begin(), sorted.end(), std::greater<const char *>()))
-      std::reverse(sorted.begin(), sorted.end());
-    else
-      std::sort(sorted.begin(), sorted.end(), std::less<const char *>());
+  // Names interned one after another mostly lie in increasing order already, or in runs
+  // of decreasing order where the walk that gathered them went from the last
+  // prerequisite: each such run is turned around, and only what is still out of order
+  // after that is sorted.
+  const std::less<const char *> before;
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i + 1;
+    while (j < sorted.size() && before(sorted[j], sorted[j - 1])) ++j;
+    if (j - i > 1) std::reverse(sorted.begin() + static_cast<std::ptrdiff_t>(i),
+                                sorted.begin() + static_cast<std::ptrdiff_t>(j));
+    i = j;
   }
+  if (!std::is_sorted(sorted.begin(), sorted.end(), before))
+    std::sort(sorted.begin(), sorted.end(), before);
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   ahead_statuses *a = new ahead_statuses;
   a->n = sorted.size();
