@@ -123,8 +123,9 @@ static constexpr struct command_switch switches[] = {
     {'I', filename, &include_dirs_switch, 1, 1, 0, nullptr, nullptr, "include-dir"},
     {'j', positive_int, &job_slots, 1, 1, 0, &inf_jobs, &default_job_slots, "jobs"},
     // The same descriptors under the name other clients of the protocol look for (gcc's
-    // LTO driver among them). Listed before jobserver-fds so MAKEFLAGS carries it after.
-    {jobserver_auth_code, string, &jobserver_fds, 1, 1, 0, nullptr, nullptr, "jobserver-auth",
+    // LTO driver among them): read from MAKEFLAGS, never written into the variable; the
+    // environment of a recipe carries it after jobserver-fds (see target_environment).
+    {jobserver_auth_code, string, &jobserver_fds, 1, 0, 0, nullptr, nullptr, "jobserver-auth",
      true},
     {jobserver_fds_code, string, &jobserver_fds, 1, 1, 0, nullptr, nullptr, "jobserver-fds"},
     {'k', flag, &keep_going_flag, 1, 1, 0, nullptr, &default_keep_going_flag, "keep-going"},

@@ -152,12 +152,12 @@ TEST_F(OptionsTest, JobserverDebugAndCommandVariables) {
   add_command_variable("FOO");
   std::string mflags;
   EXPECT_EQ(makeflags(1, 0, &mflags),
-            "k --jobserver-fds=3,4 --jobserver-auth=3,4 -j --debug=b -- $(MAKEOVERRIDES)");
-  EXPECT_EQ(mflags, "-k --jobserver-fds=3,4 --jobserver-auth=3,4 -j --debug=b");
+            "k --jobserver-fds=3,4 -j --debug=b -- $(MAKEOVERRIDES)");
+  EXPECT_EQ(mflags, "-k --jobserver-fds=3,4 -j --debug=b");
   posix_pedantic = 1;
   EXPECT_EQ(
       makeflags(),
-      "k --jobserver-fds=3,4 --jobserver-auth=3,4 -j --debug=b -- $(-*-command-variables-*-)");
+      "k --jobserver-fds=3,4 -j --debug=b -- $(-*-command-variables-*-)");
 }
 
 TEST_F(OptionsTest, JobserverDescriptorsUnderEitherNameTheLaterWins) {
@@ -183,11 +183,12 @@ TEST_F(OptionsTest, JobserverDescriptorsUnderEitherNameTheLaterWins) {
       EXPECT_EQ(jobserver_fds->list[jobserver_fds->idx], nullptr);
     }
   }
-  // The pair written for sub-makes reads back as one value.
+  // The variable names the descriptors once; the pair a recipe's environment carries
+  // reads back as one value.
   reset_switches();
   decode({"--jobserver-fds=3,4"});
-  const std::string text = makeflags();
-  EXPECT_EQ(text, "--jobserver-fds=3,4 --jobserver-auth=3,4");
+  EXPECT_EQ(makeflags(), "--jobserver-fds=3,4");
+  const std::string text = "--jobserver-fds=3,4 --jobserver-auth=3,4";
   reset_switches();
   define_variable_in_set("ZUQ_TEST_FLAGS", 14, text.c_str(), o_file, 1, &global_variable_set, NILF);
   decode_env_switches("ZUQ_TEST_FLAGS", 14);

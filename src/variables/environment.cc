@@ -55,6 +55,29 @@ static variable *exported_variable(variable *v) {
   return nullptr;
 }
 
+// MAKEFLAGS as a child's environment carries it: the jobserver descriptors word is
+// followed by the same descriptors under the name other clients of the protocol read
+// (gcc's LTO driver looks only for --jobserver-auth). Only a word before the "--" that
+// ends the switches counts; the variable itself keeps the one word.
+static std::string with_jobserver_auth(const char *flags) {
+  static const char fds[] = "--jobserver-fds=";
+  std::string out(flags);
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find(' ', pos);
+    if (end == std::string::npos) end = out.size();
+    if (end - pos == 2 && out.compare(pos, 2, "--") == 0) break;
+    if (out.compare(pos, sizeof fds - 1, fds) == 0) {
+      std::string value = out.substr(pos + sizeof fds - 1, end - pos - (sizeof fds - 1));
+      std::string word = " --jobserver-auth=" + value;
+      if (out.compare(end, word.size(), word) != 0) out.insert(end, word);
+      break;
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
 char **target_environment(struct file *file) {
   variable_set_list *chain =
       (file != nullptr && file->variables != nullptr) ? file->variables : current_variable_set_list;
@@ -92,7 +115,11 @@ char **target_environment(struct file *file) {
     // Values from the environment are passed on as they came.
     bool expand = v->recursive && v->origin != o_env && v->origin != o_env_override;
     char *value = expand ? recursively_expand_for_file(v, file) : v->value;
-    std::string entry = std::string(v->name, v->length) + "=" + value;
+    std::string entry = std::string(v->name, v->length) + "=";
+    if (v->length == 9 && memcmp(v->name, "MAKEFLAGS", 9) == 0)
+      entry += with_jobserver_auth(value);
+    else
+      entry += value;
     *r++ = xstrdup(entry.c_str());
     if (expand) free(value);
   }
