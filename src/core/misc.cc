@@ -3,12 +3,15 @@
 #include "core/misc.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -229,6 +232,20 @@ void close_stdout(void) {
 // ---- Memory ----
 
 [[noreturn]] static void out_of_memory(void) { fatal(NILF, _("virtual memory exhausted")); }
+
+static pthread_t main_thread;
+
+// The handler of operator new: fatal on the main thread, as for xmalloc. A worker thread
+// cannot end the run itself; it keeps the standard failure.
+static void new_failed(void) {
+  if (pthread_equal(pthread_self(), main_thread)) out_of_memory();
+  throw std::bad_alloc();
+}
+
+void handle_allocation_failures(void) {
+  main_thread = pthread_self();
+  std::set_new_handler(new_failed);
+}
 
 void *xmalloc(size_t size) {
   void *p = malloc(size ? size : 1);

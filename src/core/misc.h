@@ -62,6 +62,8 @@ void *xrealloc(void *ptr, size_t size);
 char *xstrdup(const char *s);
 // n+1 bytes: the first n bytes of s (NUL-filled after a NUL in s), NUL at index n.
 char *xstrndup(const char *s, size_t n);
+// Makes a failed operator new on the calling (main) thread end the run like xmalloc's.
+void handle_allocation_failures(void);
 
 // ---- Text ----
 // Whitespace is exactly space and horizontal tab.

@@ -222,6 +222,21 @@ TEST_F(MiscDeathTest, CloseStdoutReportsWriteErrors) {
       testing::ExitedWithCode(0), "");
 }
 
+TEST_F(MiscDeathTest, FailedOperatorNewIsFatal) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator reports the failure itself";
+#endif
+  EXPECT_EXIT(
+      {
+        handle_allocation_failures();
+        volatile size_t huge = SIZE_MAX / 4;
+        char *p = new char[huge];
+        p[0] = 1;
+        _exit(p[0]);
+      },
+      testing::ExitedWithCode(2), "^make: \\*\\*\\* virtual memory exhausted.  Stop.\n$");
+}
+
 TEST(MiscMemory, Wrappers) {
   char *p = xstrndup("abc", 5);
   EXPECT_EQ(memcmp(p, "abc\0\0\0", 6), 0);

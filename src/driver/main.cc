@@ -483,6 +483,7 @@ int main(int argc, char **argv, char **envp) {
   open_closed_standard_descriptors();
   raise_stack_limit();
   atexit(close_stdout);
+  handle_allocation_failures();
   reading_file = nullptr;
   setup_locale(envp);
   install_fatal_signal_handlers();
