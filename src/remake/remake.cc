@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,7 +94,41 @@ static bool is_running(const struct file *f) {
 // Prints an indented trace "fmt" with one %s.
 #define TRACE(level, depth, fmt, name) DBS(level, depth, fmt, name)
 
+// ---- Runaway depth ----
+// Each link of a prerequisite chain nests the update a few frames deeper; a chain tens
+// of thousands of links long would overflow the stack. The update stops with a message
+// instead once the stack in use, below the shallowest update frame, exceeds a budget: the
+// stack limit (at most 64 MiB, as for expansion) less a little more than the eighth that
+// expansion keeps, so that the update is named first; that reserve serves the implicit
+// searches and expansions done at the deepest link.
+
+static uintptr_t update_stack_top;     // the shallowest update frame seen
+static uintptr_t update_stack_budget;  // bytes of stack the update may use below it
+
+static uintptr_t compute_update_stack_budget(void) {
+  const uint64_t cap = static_cast<uint64_t>(64) << 20;
+  uint64_t limit = cap;
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < cap)
+    limit = rl.rlim_cur;
+  return static_cast<uintptr_t>(limit - limit / 8 - limit / 64);
+}
+
+// Fatal when updating file would nest the update too deep.
+static void check_update_nesting(const struct file *file) {
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (here > update_stack_top) update_stack_top = here;
+  if (update_stack_top - here <= update_stack_budget) return;
+  if (update_stack_budget == 0) {
+    update_stack_budget = compute_update_stack_budget();
+    if (update_stack_top - here <= update_stack_budget) return;
+  }
+  fatal(NILF, _("prerequisites of `%s' nested too deep (more than %lu KiB of stack in use)"),
+        file->name, static_cast<unsigned long>(update_stack_budget >> 10));
+}
+
 int update_file(struct file *file, unsigned int depth) {
+  check_update_nesting(file);
   struct file *f = chain_head(file);
   const unsigned int marker = considered & 1;
 
@@ -452,6 +487,7 @@ static int update_file_1(struct file *file, unsigned int depth) {
 
 static int check_dep(struct file *file, unsigned int depth, file_timestamp this_mtime,
                      struct prereq_need *need) {
+  check_update_nesting(file);
   ++depth;
   chain_head(file)->updating = 1;
   struct file *ofile = file;
