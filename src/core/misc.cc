@@ -103,6 +103,8 @@ static bool write_line(int fd, const line_text *t) {
 // A message could not be written to standard output (close_stdout reports it).
 static bool stdout_write_failed = false;
 
+void note_stdout_write_failed(void) { stdout_write_failed = true; }
+
 // The prefix of an error line: the position when known, else the program name (with the
 // recursion level in sub-makes).  `fatal_form` puts " *** " in place of the trailing blank.
 static void error_prefix(line_text *t, const floc *flocp, bool fatal_form) {

@@ -54,6 +54,8 @@ void perror_with_name(const char *str, const char *name);
 void log_working_directory(int entering);
 // At-exit check: closes stdout and exits with status 1 on a write error.
 void close_stdout(void);
+// Records that text meant for standard output could not be written (close_stdout reports it).
+void note_stdout_write_failed(void);
 
 // ---- Memory: never return null; exhaustion is fatal ----
 void *xmalloc(size_t size);

@@ -110,28 +110,33 @@ void output_unlock(void) {
 
 // ---- Writing ----
 
-// Writes the whole buffer, retrying after signals; gives up on any other error.
-static void write_all(int fd, const char *buf, size_t len) {
+// Writes the whole buffer, retrying after signals; gives up on any other error and
+// returns false then.
+static bool write_all(int fd, const char *buf, size_t len) {
   while (len > 0) {
     ssize_t n = write(fd, buf, len);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     buf += n;
     len -= static_cast<size_t>(n);
   }
+  return true;
 }
 
-// Copies the held file to fd from its start, then empties it.
-static void copy_held(int held, int fd) {
-  if (lseek(held, 0, SEEK_SET) < 0) return;
+// Copies the held file to fd from its start, then empties it; false when fd took not
+// all of it.
+static bool copy_held(int held, int fd) {
+  if (lseek(held, 0, SEEK_SET) < 0) return true;
   char buf[65536];
   ssize_t n;
+  bool written = true;
   while ((n = read(held, buf, sizeof buf)) != 0) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
-    write_all(fd, buf, static_cast<size_t>(n));
+    if (written) written = write_all(fd, buf, static_cast<size_t>(n));
   }
   if (ftruncate(held, 0) == 0) lseek(held, 0, SEEK_SET);
+  return written;
 }
 
 // Whether the file system holding fd has no room left.
@@ -146,7 +151,8 @@ static void print_held(const struct child *c) {
   if (o->out < 0 || o->relay != 0) return;
   bool full = disk_full(o->out);
   output_lock();
-  copy_held(o->out, real_out);
+  // Held text our standard output could not take is lost like a failed write of our own.
+  if (!copy_held(o->out, real_out)) note_stdout_write_failed();
   copy_held(o->err, real_err);
   output_unlock();
   if (full) error(NILF, _("output of `%s' may be incomplete: %s"), c->file->name, strerror(ENOSPC));
@@ -211,23 +217,26 @@ struct relay_stream {
   std::string text;
 };
 
-// Writes the complete lines of s (all of it at the end) under the lock.
-static void relay_lines(struct relay_stream *s, bool at_end) {
+// Writes the complete lines of s (all of it at the end) under the lock; false when they
+// could not all be written.
+static bool relay_lines(struct relay_stream *s, bool at_end) {
   size_t end = s->text.size();
   if (!at_end) {
     size_t last = s->text.rfind('\n');
-    if (last == std::string::npos) return;
+    if (last == std::string::npos) return true;
     end = last + 1;
   }
-  if (end == 0) return;
+  if (end == 0) return true;
   output_lock();
-  write_all(s->to, s->text.data(), end);
+  bool written = write_all(s->to, s->text.data(), end);
   output_unlock();
   s->text.erase(0, end);
+  return written;
 }
 
 // The line relay: copies the job's two pipes to the real streams a whole line at a time,
-// until every writer has closed them.
+// until every writer has closed them. It exits with status 1 when standard output lost
+// text.
 [[noreturn]] static void run_relay(int out, int err) {
   // An interrupt must not lose lines: the relay ends when its writers have gone.
   for (int sig = 1; sig < NSIG; ++sig)
@@ -244,6 +253,7 @@ static void relay_lines(struct relay_stream *s, bool at_end) {
 
   struct relay_stream streams[2] = {{out, real_out, {}}, {err, real_err, {}}};
   int open_streams = 2;
+  bool out_lost = false;
   while (open_streams > 0) {
     struct pollfd pfd[2];
     for (int i = 0; i < 2; ++i) {
@@ -262,16 +272,16 @@ static void relay_lines(struct relay_stream *s, bool at_end) {
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
         streams[i].text.append(buf, static_cast<size_t>(n));
-        relay_lines(&streams[i], false);
+        if (!relay_lines(&streams[i], false) && i == 0) out_lost = true;
         continue;
       }
-      relay_lines(&streams[i], true);
+      if (!relay_lines(&streams[i], true) && i == 0) out_lost = true;
       close(streams[i].from);
       streams[i].from = -1;
       --open_streams;
     }
   }
-  _exit(0);
+  _exit(out_lost ? 1 : 0);
 }
 
 // Holds the job's output in two pipes read by a line relay.
@@ -356,8 +366,11 @@ void output_finish(struct child *c) {
   if (o->relay != 0) {
     // The relay ends once the job's processes have closed the pipes too.
     int status;
-    while (waitpid(o->relay, &status, 0) < 0 && errno == EINTR) {
+    pid_t ended;
+    while ((ended = waitpid(o->relay, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (ended == o->relay && WIFEXITED(status) && WEXITSTATUS(status) == 1)
+      note_stdout_write_failed();
     o->relay = 0;
   }
 }
