@@ -19,7 +19,7 @@ if [ -z "$RW_DEB_OUTER" ]; then
   RW_DEB_OUTER=$$ unshare -m --propagation private sh "$0"
   exit
 fi
-need_packages dpkg-dev debhelper gcc >/dev/null || exit 1
+need_packages dpkg-dev debhelper autoconf automake libtool gcc >/dev/null || exit 1
 rw_begin debhelper
 
 P=$W/zuqgreet-1.0 DEB=$W/zuqgreet_1.0_amd64.deb
@@ -66,15 +66,16 @@ touch_header() {
     [ ! "$P/usage.o" -nt "$W/stamp" ]
 }
 
-# This time under nocheck: the override leaves the tests out.
+# This time under nocheck, and -B: debian/rules binary-arch (dh's sequence of that name).
 rebuild() {
   touch "$W/stamp" && cc_reset &&
-    in_dir "$P" env DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -j"$RW_JOBS" >"$W/rebuild.out" 2>&1
+    in_dir "$P" env DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -B -j"$RW_JOBS" >"$W/rebuild.out" 2>&1
   st=$?
   cat "$W/rebuild.out"
   [ $st -eq 0 ] && expect_objects "$P/main.o$" "$P/greet.o$" "$P/usage.o$" &&
     newer_than "$W/stamp" "$DEB" && dpkg-deb -c "$DEB" | grep -q ' \./usr/bin/zuqgreet$' &&
-    ! grep -q 'dh_auto_test' "$W/rebuild.out" && echo "no tests under nocheck"
+    ! grep -q 'dh_auto_test' "$W/rebuild.out" && echo "no tests under nocheck" &&
+    grep -q '^ debian/rules binary-arch$' "$W/rebuild.out"
 }
 
 clean() {
@@ -133,7 +134,7 @@ main() {
   step "the .deb holds the program, and it works" deb_holds_program
   step "no-op debian/rules build starts no compiler" no_op
   step "touching a header rebuilds what depends on it (debian/rules build)" touch_header
-  step "a rebuild by dpkg-buildpackage works (nocheck)" rebuild
+  step "a rebuild by dpkg-buildpackage -B works (nocheck)" rebuild
   step "debian/rules clean" clean
   step "an autotools package (dh_autoreconf, configure, make check, install)" autotools_package &&
     step "its .deb holds the library and the program, and they work" autotools_deb
