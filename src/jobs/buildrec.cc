@@ -96,7 +96,38 @@ std::string absolute_path(const std::string &dir, const std::string &path) {
   return out.empty() ? "/" : out;
 }
 
+// Writes `text` into `path` itself; false (errno set) on failure.
+static bool write_through(const std::string &path, const std::string &text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  int err = done == text.size() ? 0 : errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  errno = err;
+  return err == 0;
+}
+
 bool write_file_atomically(const std::string &path, const std::string &text) {
+  // A rename would replace a symbolic link, or a device such as /dev/stdout, rather than
+  // write to what it stands for: a link to a regular file is followed, anything else
+  // that is not a regular file is written in place.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISLNK(st.st_mode)) {
+      char *real = realpath(path.c_str(), nullptr);
+      std::string target = real != nullptr ? real : "";
+      free(real);
+      if (!target.empty() && stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return write_file_atomically(target, text);
+    }
+    return write_through(path, text);
+  }
   std::string tmp = path + ".XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) return false;

@@ -41,6 +41,7 @@ record_fields record_fields_of(const std::string &line);
 std::string absolute_path(const std::string &dir, const std::string &path);
 // `s` as a JSON string literal, quotes included.
 std::string json_string(const std::string &s);
-// Writes `text` to `path` through a temporary in the same directory and a rename;
-// false (errno set) on failure.
+// Writes `text` to `path` through a temporary in the same directory and a rename (for a
+// link, in the linked file's directory; a device or pipe is written directly); false
+// (errno set) on failure.
 [[nodiscard]] bool write_file_atomically(const std::string &path, const std::string &text);
