@@ -369,7 +369,10 @@ void output_finish(struct child *c) {
     pid_t ended;
     while ((ended = waitpid(o->relay, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (ended == o->relay && WIFEXITED(status) && WEXITSTATUS(status) == 1)
+    // A relay killed by a signal (SIGPIPE, when standard output is a closed pipe) lost
+    // its text too.
+    if (ended == o->relay &&
+        (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1)))
       note_stdout_write_failed();
     o->relay = 0;
   }
