@@ -352,7 +352,10 @@ void output_enter(struct child *c, int flags) {
 }
 
 void output_redirect(struct child *c) {
-  if (holding && c->output.out >= 0) point_at(&c->output);
+  if (!holding || c->output.out < 0) return;
+  // A report held on a full disk would be lost: it goes straight to the real streams.
+  if (c->output.relay == 0 && disk_full(c->output.out)) return;
+  point_at(&c->output);
 }
 
 void output_finish(struct child *c) {

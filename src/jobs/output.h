@@ -33,7 +33,8 @@ void output_init(struct child_output *o);
 // about to start, with `flags` its recipe-line flags; a command that must write straight
 // through (a sub-make, one given the terminal) first prints what is held.
 void output_enter(struct child *c, int flags);
-// Points standard output and error at the job's held output again (messages about the job).
+// Points standard output and error at the job's held output again (messages about the job),
+// unless it is held on a full disk.
 void output_redirect(struct child *c);
 // Back to the real standard output and error.
 void output_leave(void);
