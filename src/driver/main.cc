@@ -231,6 +231,24 @@ static FILE *open_tmpfile(char **name, const char *template_name) {
   return fdopen(fd, "w");
 }
 
+// The copy of standard input this process must still remove, and the process that must.
+static const char *stdin_copy_pending = nullptr;
+static pid_t stdin_copy_owner = 0;
+
+// At exit, or on a fatal signal, a copy that the run did not get as far as removing (a
+// fatal error or an interrupt while the makefiles were read or remade) goes too. A
+// re-execution does not exit, so the copy stays for the new process.
+static void remove_pending_stdin_copy(void) {
+  if (stdin_copy_pending != nullptr && getpid() == stdin_copy_owner) unlink(stdin_copy_pending);
+}
+
+// Makes name the copy to remove on a fatal signal.
+static void note_stdin_copy(const char *name) {
+  stdin_copy_pending = name;
+  stdin_copy_owner = getpid();
+  fatal_signal_cleanup = remove_pending_stdin_copy;
+}
+
 // Ends the run over a failed copy of standard input: a partial makefile is never read,
 // and its file is not left behind.
 [[noreturn]] static void copy_failed(const char *what) {
@@ -264,6 +282,8 @@ static const char *copy_stdin_to_tmpfile(void) {
 
   FILE *outfile = open_tmpfile(&stdin_nm, template_name.c_str());
   if (outfile == nullptr) pfatal_with_name(_("fopen (temporary file)"));
+  // An interrupt while standard input is still being read must not leave the copy.
+  note_stdin_copy(stdin_nm);
   char buf[2048];
   // A line may take no more input here than the reader would accept, so that input
   // that never ends a line (/dev/zero) does not fill the disk first.
@@ -393,22 +413,11 @@ static const char *inherited_stdin_makefile(unsigned int restarts) {
   return nullptr;
 }
 
-// The copy of standard input this process must still remove, and the process that must.
-static const char *stdin_copy_pending = nullptr;
-static pid_t stdin_copy_owner = 0;
-
-// At exit, a copy that the run did not get as far as removing (a fatal error while the
-// makefiles were read or remade) goes too. A re-execution does not exit, so the copy
-// stays for the new process.
-static void remove_pending_stdin_copy(void) {
-  if (stdin_copy_pending != nullptr && getpid() == stdin_copy_owner) unlink(stdin_copy_pending);
-}
-
 // Notes the copy of standard input this process reads, if any, for removal at exit.
 static void watch_stdin_copy(unsigned int restarts) {
-  stdin_copy_pending = stdin_nm != nullptr ? stdin_nm : inherited_stdin_makefile(restarts);
-  if (stdin_copy_pending == nullptr) return;
-  stdin_copy_owner = getpid();
+  const char *name = stdin_nm != nullptr ? stdin_nm : inherited_stdin_makefile(restarts);
+  if (name == nullptr) return;
+  note_stdin_copy(name);
   atexit(remove_pending_stdin_copy);
 }
 

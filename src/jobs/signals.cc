@@ -84,6 +84,8 @@ static bool kills_jobs(int sig) {
   return sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT;
 }
 
+void (*fatal_signal_cleanup)(void) = nullptr;
+
 // Set once the program is reaping its last children before dying of the signal.
 static int finishing_fatal_signal = 0;
 
@@ -105,6 +107,7 @@ static void begin_fatal_signal(int sig) {
 
   remove_intermediates(1);
   build_record_finish();
+  if (fatal_signal_cleanup != nullptr) fatal_signal_cleanup();
 
   // Quitting again would dump core.
   if (sig == SIGQUIT) exit(1);

@@ -13,6 +13,9 @@ extern volatile sig_atomic_t fatal_signal_pending;
 // The handler of the fatal signals: does the minimum and leaves the work to the main flow
 // when jobs exist (it finishes itself when none does).
 void fatal_error_signal(int sig);
+// Called just before the program dies of a fatal signal, when set (the run sequence
+// removes its copy of a makefile read from standard input there).
+extern void (*fatal_signal_cleanup)(void);
 // Called where the job list is consistent: finishes a pending fatal signal (no return then).
 void handle_pending_fatal_signal(void);
 // Starts handling a pending fatal signal (deleting the running jobs' targets) without
