@@ -234,9 +234,43 @@ static bool relay_lines(struct relay_stream *s, bool at_end) {
   return written;
 }
 
+// Set in the relay by SIGUSR1: the job has ended.
+static volatile sig_atomic_t relay_job_ended = 0;
+
+static void note_relay_job_ended(int) { relay_job_ended = 1; }
+
+// Reads and relays what the stream holds now, without waiting; closes it at its end.
+// Returns false when standard output lost text.
+static bool drain_stream(struct relay_stream *s, int *open_streams) {
+  int flags = fcntl(s->from, F_GETFL);
+  fcntl(s->from, F_SETFL, flags | O_NONBLOCK);
+  bool ended = false;
+  for (;;) {
+    char buf[4096];
+    ssize_t n = read(s->from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      s->text.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    ended = n == 0;
+    break;
+  }
+  fcntl(s->from, F_SETFL, flags);
+  bool written = relay_lines(s, true);
+  if (ended) {
+    close(s->from);
+    s->from = -1;
+    --*open_streams;
+  }
+  return written;
+}
+
 // The line relay: copies the job's two pipes to the real streams a whole line at a time,
 // until every writer has closed them. It exits with status 1 when standard output lost
-// text.
+// text. When told that the job has ended (SIGUSR1), it relays what the job wrote and
+// exits; a process the job left running in the background that still holds the pipes is
+// served from then on by a copy of the relay that nobody waits for.
 [[noreturn]] static void run_relay(int out, int err) {
   // An interrupt must not lose lines: the relay ends when its writers have gone.
   for (int sig = 1; sig < NSIG; ++sig)
@@ -246,22 +280,40 @@ static bool relay_lines(struct relay_stream *s, bool at_end) {
   if (job_fds[0] >= 0) close(job_fds[0]);
   if (job_fds[1] >= 0) close(job_fds[1]);
   if (job_rfd >= 0) close(job_rfd);
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigprocmask(SIG_SETMASK, &empty, nullptr);
+  // SIGUSR1 (blocked since before the fork) is taken only while waiting in ppoll.
+  struct sigaction sa = {};
+  sa.sa_handler = note_relay_job_ended;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGUSR1, &sa, nullptr);
+  sigset_t waiting, usr1;
+  sigemptyset(&waiting);
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_SETMASK, &usr1, nullptr);
   lock_depth = 0;
 
   struct relay_stream streams[2] = {{out, real_out, {}}, {err, real_err, {}}};
   int open_streams = 2;
   bool out_lost = false;
   while (open_streams > 0) {
+    if (relay_job_ended) {
+      relay_job_ended = 0;
+      for (int i = 0; i < 2; ++i)
+        if (streams[i].from >= 0 && !drain_stream(&streams[i], &open_streams) && i == 0)
+          out_lost = true;
+      if (open_streams == 0) break;
+      // Someone else still writes: a copy goes on relaying, this relay reports back.
+      pid_t rest = fork();
+      if (rest > 0) _exit(out_lost ? 1 : 0);
+      if (rest == 0) sigaction(SIGUSR1, &sa, nullptr);
+    }
     struct pollfd pfd[2];
     for (int i = 0; i < 2; ++i) {
       pfd[i].fd = streams[i].from;
       pfd[i].events = POLLIN;
       pfd[i].revents = 0;
     }
-    if (poll(pfd, 2, -1) < 0) {
+    if (ppoll(pfd, 2, nullptr, &waiting) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -299,6 +351,12 @@ static bool hold_in_relay(struct child *c) {
   }
   fflush(stdout);
   fflush(stderr);
+  // The relay starts with SIGUSR1 blocked, so that the notice of the job's end waits for
+  // its own handler.
+  sigset_t usr1, before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, &before);
   pid_t pid = fork();
   if (pid == 0) {
     // Only the job's own writers may keep the relay going.
@@ -311,6 +369,7 @@ static bool hold_in_relay(struct child *c) {
       }
     run_relay(out[0], err[0]);
   }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   close(out[0]);
   close(err[0]);
   if (pid < 0) {
@@ -367,7 +426,8 @@ void output_finish(struct child *c) {
   close(o->err);
   o->out = o->err = -1;
   if (o->relay != 0) {
-    // The relay ends once the job's processes have closed the pipes too.
+    // The relay ends once it has relayed what the job wrote.
+    kill(o->relay, SIGUSR1);
     int status;
     pid_t ended;
     while ((ended = waitpid(o->relay, &status, 0)) < 0 && errno == EINTR) {
