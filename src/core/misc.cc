@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stdint.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <new>
@@ -533,3 +535,12 @@ void free_ns_chain(struct nameseq *ns) {
 void user_access(void) {}
 void make_access(void) {}
 void child_access(void) {}
+
+size_t usable_stack_size(void) {
+  const uint64_t cap = static_cast<uint64_t>(64) << 20;
+  uint64_t limit = cap;
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < cap)
+    limit = rl.rlim_cur;
+  return static_cast<size_t>(limit);
+}

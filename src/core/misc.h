@@ -67,6 +67,11 @@ char *xstrndup(const char *s, size_t n);
 // Makes a failed operator new on the calling (main) thread end the run like xmalloc's.
 void handle_allocation_failures(void);
 
+// ---- Stack ----
+// The stack a nesting check may count on: the current limit, at most 64 MiB (the room
+// the kernel leaves below the main stack even when the limit is raised after exec).
+size_t usable_stack_size(void);
+
 // ---- Text ----
 // Whitespace is exactly space and horizontal tab.
 inline bool isblank_char(char c) { return c == ' ' || c == '\t'; }

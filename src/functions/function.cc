@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 
 #include "core/hash.h"
 #include "core/misc.h"
@@ -108,17 +107,11 @@ static int function_table_entry_hash_cmp(const void *xv, const void *yv) {
 static uintptr_t stack_base;    // frame address when the table was created
 static uintptr_t stack_budget;  // bytes of stack expansion may use
 
-// The stack we may count on: the current limit, at most 64 MiB (the room the
-// kernel leaves below the main stack even when the limit is raised after exec),
-// less three sixteenths kept for the frames below the last check.  (The engine's
-// own nesting check allows an eighth more, so a runaway call or eval is named
-// here, as such.)
+// The usable stack less three sixteenths kept for the frames below the last check.
+// (The engine's own nesting check allows an eighth more, so a runaway call or eval
+// is named here, as such.)
 static uintptr_t compute_stack_budget(void) {
-  const uint64_t cap = static_cast<uint64_t>(64) << 20;
-  uint64_t limit = cap;
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < cap)
-    limit = rl.rlim_cur;
+  const size_t limit = usable_stack_size();
   return static_cast<uintptr_t>(limit - limit / 8 - limit / 16);
 }
 

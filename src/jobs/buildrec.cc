@@ -96,18 +96,23 @@ std::string absolute_path(const std::string &dir, const std::string &path) {
   return out.empty() ? "/" : out;
 }
 
-// Writes `text` into `path` itself; false (errno set) on failure.
-static bool write_through(const std::string &path, const std::string &text) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+// Writes all of `text` to `fd`; false (errno set by the failed write) when it stops short.
+static bool write_all(int fd, const std::string &text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
-  int err = done == text.size() ? 0 : errno;
+  return true;
+}
+
+// Writes `text` into `path` itself; false (errno set) on failure.
+static bool write_through(const std::string &path, const std::string &text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  int err = write_all(fd, text) ? 0 : errno;
   if (close(fd) != 0 && err == 0) err = errno;
   errno = err;
   return err == 0;
@@ -131,20 +136,20 @@ bool write_file_atomically(const std::string &path, const std::string &text) {
   std::string tmp = path + ".XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  bool ok = write_all(fd, text);
+  int err = errno;
   // mkstemp makes the file private; the result is an ordinary file like any other output.
   mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
-  bool ok = done == text.size() && close(fd) == 0;
+  // Closed even after a short write, so no descriptor is left behind.
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  errno = err;
   if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
+    err = errno;
     unlink(tmp.c_str());
     errno = err;
     return false;

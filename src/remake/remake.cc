@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,11 +105,7 @@ static uintptr_t update_stack_top;     // the shallowest update frame seen
 static uintptr_t update_stack_budget;  // bytes of stack the update may use below it
 
 static uintptr_t compute_update_stack_budget(void) {
-  const uint64_t cap = static_cast<uint64_t>(64) << 20;
-  uint64_t limit = cap;
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < cap)
-    limit = rl.rlim_cur;
+  const size_t limit = usable_stack_size();
   return static_cast<uintptr_t>(limit - limit / 8 - limit / 64);
 }
 

@@ -5,7 +5,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 
 #include <string>
 
@@ -35,14 +34,9 @@ static unsigned int expansion_depth = 0;
 static uintptr_t stack_top;     // the shallowest frame seen in the engine
 static uintptr_t stack_budget;  // bytes of stack the engine may use below it
 
-// The current stack limit, at most 64 MiB (the room left below the main stack
-// even when the limit is raised after exec), less an eighth for deeper frames.
+// The usable stack less an eighth for deeper frames.
 static uintptr_t compute_stack_budget(void) {
-  const uint64_t cap = static_cast<uint64_t>(64) << 20;
-  uint64_t limit = cap;
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < cap)
-    limit = rl.rlim_cur;
+  const size_t limit = usable_stack_size();
   return static_cast<uintptr_t>(limit - limit / 8);
 }
 
