@@ -6,21 +6,12 @@
 need_packages binutils-source gcc g++ bison flex texinfo xz-utils >/dev/null || exit 1
 rw_begin binutils
 
-TARBALL=$(ls /usr/src/binutils/binutils-*.tar.xz | sort -V | tail -n 1)
-VERSION=${TARBALL##*/binutils-}
-VERSION=${VERSION%.tar.xz}
+latest_tarball /usr/src/binutils binutils
 # The unpacked sources are kept between runs (the build is out of tree, so they stay clean).
 CACHE=$RW_WORK/cache
 S=$CACHE/binutils-$VERSION O=$W/obj
 
-unpack() {
-  if [ -f "$CACHE/binutils.stamp" ] && [ ! "$TARBALL" -nt "$CACHE/binutils.stamp" ] && [ -d "$S" ]; then
-    echo "sources already unpacked in $S"
-    return 0
-  fi
-  rm -rf "$S" "$CACHE/binutils.stamp" && mkdir -p "$CACHE" &&
-    tar -C "$CACHE" -xJf "$TARBALL" && [ -x "$S/configure" ] && touch "$CACHE/binutils.stamp"
-}
+unpack() { unpack_cached binutils test -x "$S/configure"; }
 
 configure() {
   mkdir -p "$O" && in_dir "$O" "$S/configure" --disable-nls --disable-werror --disable-gdb \

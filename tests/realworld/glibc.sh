@@ -11,9 +11,7 @@
 need_packages glibc-source gcc bison gawk python3 texinfo gettext xz-utils >/dev/null || exit 1
 rw_begin glibc
 
-TARBALL=$(ls /usr/src/glibc/glibc-*.tar.xz | sort -V | tail -n 1)
-VERSION=${TARBALL##*/glibc-}
-VERSION=${VERSION%.tar.xz}
+latest_tarball /usr/src/glibc glibc
 CACHE=$RW_WORK/cache
 S=$CACHE/glibc-$VERSION O=$W/obj
 
@@ -39,15 +37,9 @@ change('Makefile', pairs)
 EOF
 }
 
-unpack() {
-  if [ -f "$CACHE/glibc.stamp" ] && [ ! "$TARBALL" -nt "$CACHE/glibc.stamp" ] && [ -d "$S" ]; then
-    echo "sources already unpacked in $S"
-    return 0
-  fi
-  rm -rf "$S" "$CACHE/glibc.stamp" && mkdir -p "$CACHE" &&
-    tar -C "$CACHE" -xJf "$TARBALL" && [ -x "$S/configure" ] && adapt_sources &&
-    touch "$CACHE/glibc.stamp"
-}
+# The unpacked tree has its configure script and the adapted lines.
+unpacked() { [ -x "$S/configure" ] && adapt_sources; }
+unpack() { unpack_cached glibc unpacked; }
 
 # MAKE names our make, so configure does not look for other names of it.
 configure() {

@@ -14,14 +14,7 @@ S=$CACHE/linux-source-6.1 O=$W/obj
 K="make -C $S O=$O ARCH=x86_64"
 GOALS="vmlinux bzImage modules"
 
-unpack() {
-  if [ -f "$CACHE/linux.stamp" ] && [ ! "$TARBALL" -nt "$CACHE/linux.stamp" ] && [ -d "$S" ]; then
-    echo "sources already unpacked in $S"
-    return 0
-  fi
-  rm -rf "$S" "$CACHE/linux.stamp" && mkdir -p "$CACHE" &&
-    tar -C "$CACHE" -xJf "$TARBALL" && [ -f "$S/Makefile" ] && touch "$CACHE/linux.stamp"
-}
+unpack() { unpack_cached linux test -f "$S/Makefile"; }
 
 configure() {
   $K tinyconfig && "$S/scripts/config" --file "$O/.config" -e MODULES &&

@@ -119,6 +119,29 @@ newer_than() {
 # Runs the command in directory $1 (a subshell).
 in_dir() { (cd "$1" && shift && "$@"); }
 
+# Sets TARBALL to the newest DIR/NAME-*.tar.xz a source package installed, and VERSION
+# to the version in its name.
+latest_tarball() {
+  TARBALL=$(ls "$1/$2"-*.tar.xz | sort -V | tail -n 1)
+  VERSION=${TARBALL##*/"$2"-}
+  VERSION=${VERSION%.tar.xz}
+}
+
+# Unpacks $TARBALL into $CACHE, where its tree is $S, unless the stamp CACHE/NAME.stamp
+# is newer than the tarball and the tree is there (the builds are out of tree, so the
+# sources stay clean between runs); the command after NAME must then succeed (a check
+# of the tree, or one that also adapts it) for the stamp to be written.
+unpack_cached() {
+  unpack_stamp=$CACHE/$1.stamp
+  shift
+  if [ -f "$unpack_stamp" ] && [ ! "$TARBALL" -nt "$unpack_stamp" ] && [ -d "$S" ]; then
+    echo "sources already unpacked in $S"
+    return 0
+  fi
+  rm -rf "$S" "$unpack_stamp" && mkdir -p "$CACHE" &&
+    tar -C "$CACHE" -xJf "$TARBALL" && "$@" && touch "$unpack_stamp"
+}
+
 # Installs the named Debian packages that are missing (through sudo when not root).
 need_packages() {
   missing=
